@@ -1,0 +1,34 @@
+// Where a simulated device's frames come from.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mvsim.h"
+
+namespace mvsim {
+
+inline constexpr int FRAME_WIDTH = 256;
+inline constexpr int FRAME_HEIGHT = 360;
+inline constexpr int FRAME_BYTES = FRAME_WIDTH * FRAME_HEIGHT;
+// A raw buffer holds image one, image two (the next exposure), then padding.
+inline constexpr int RAW_FRAME_BYTES = 307200;
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // Writes the next raw buffer (RAW_FRAME_BYTES) and what it shows;
+    // truth.index is filled by the caller.
+    virtual void next(uint8_t* raw, MvsimFrameTruth& truth) = 0;
+};
+
+// Synthetic finger placements, deterministic for a scenario.
+std::unique_ptr<FrameSource> makeSyntheticSource(const MvsimScenario& scenario);
+// Recorded 256 x 360 frames of a folder (PGM, and PNG where built with
+// libpng), in name order, looping; null when none can be read.
+std::unique_ptr<FrameSource> makeReplaySource(const std::string& folder);
+// A fixed test pattern: diagonal bands, no finger.
+std::unique_ptr<FrameSource> makeTestPatternSource();
+
+}  // namespace mvsim

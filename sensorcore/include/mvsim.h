@@ -1,0 +1,162 @@
+/*
+ * Control interface of the simulated sensor core, for tests and tools.
+ *
+ * The simulator presents devices of one vendor (MVSIM_VENDOR_ID). Without
+ * configuration it presents one ready sensor of the supported family. People
+ * configure it through environment variables, read when the simulator is
+ * first used and again by mvsimReset:
+ *
+ *   MVSIM_DEVICES        number of devices (default 1)
+ *   MVSIM_PRODUCT_CODES  comma-separated product codes, e.g. 0x0301,0x0412
+ *                        (default 0x0301 for every device)
+ *   MVSIM_TYPE           sensor type code of every device (default 2)
+ *   MVSIM_READY          0: option 4 reads 0 (not ready); default 1
+ *   MVSIM_OPTION0        value of core option 0 (default 1)
+ *   MVSIM_SEED           seed of the synthetic fingers (default 1)
+ *   MVSIM_PLACEMENTS     finger placements, 0 for endless (default 0)
+ *   MVSIM_PHASES         frames per phase: empty,arriving,held,lifting
+ *                        (default 6,3,8,3)
+ *   MVSIM_CLASSES        finger classes to draw from: arch,loop,whorl
+ *   MVSIM_FPS            pace frames at this rate; 0 or unset: no pacing
+ *   MVSIM_REPLAY         folder of recorded frames (PGM or PNG) to replay
+ *   MVSIM_PATTERN        1: a plain test pattern instead of fingers
+ *
+ * All functions are thread-safe. Device indexes count from 0 in the order
+ * the devices were added.
+ */
+#ifndef MVSIM_H
+#define MVSIM_H
+
+#include <stdint.h>
+
+#include "mvsensorcore.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The vendor whose devices the simulator presents. */
+#define MVSIM_VENDOR_ID 0x5A17
+/* Product code of the default device. */
+#define MVSIM_DEFAULT_PRODUCT_CODE 0x0301
+/* Result of a call on an unknown or stale handle or device. */
+#define MVSIM_ERR_NO_DEVICE (-1)
+/* Result of MVFPI_UpgradeFirmware for a malformed image. */
+#define MVSIM_ERR_BAD_FIRMWARE (-2)
+/* Result of MVFPI_GetImage when the capacity is too small. */
+#define MVSIM_ERR_CAPACITY (-3)
+
+/* Firmware image: header of 16 bytes, then the payload.
+   Bytes 0-3 "RVFW", 4-7 version, 8-11 payload length, 12-15 CRC-32 of the
+   payload (IEEE, as zlib computes it); integers little-endian. */
+#define MVSIM_FIRMWARE_MAGIC "RVFW"
+#define MVSIM_FIRMWARE_HEADER_BYTES 16
+
+typedef enum MvsimFunction {
+    MVSIM_CALL_ENUM_DEVICE,
+    MVSIM_CALL_OPEN,
+    MVSIM_CALL_CLOSE,
+    MVSIM_CALL_GET_IMAGE,
+    MVSIM_CALL_GET_OPTION,
+    MVSIM_CALL_SET_GPIO,
+    MVSIM_CALL_GET_SERIAL_NUMBER,
+    MVSIM_CALL_GET_TYPE,
+    MVSIM_CALL_REBOOT,
+    MVSIM_CALL_REBOOT_EX,
+    MVSIM_CALL_UPGRADE_FIRMWARE,
+    MVSIM_CALL_SET_LOG_LEVEL
+} MvsimFunction;
+
+/* One recorded call into the core. */
+typedef struct MvsimCall {
+    MvsimFunction function;
+    int device; /* device index, -1 when the call named none or an unknown one */
+    int handle; /* handle number (1, 2, ... in order of opening), 0 for none */
+    int args[4]; /* integer arguments in order, pointers left out */
+    int result;
+} MvsimCall;
+
+/* What a delivered frame shows. */
+typedef struct MvsimFrameTruth {
+    int index;     /* frame number on this device, from 0 */
+    int finger;    /* 1 when any part of a finger touches the sensor */
+    int placement; /* placement number from 0, -1 on an empty frame */
+    int phase;     /* MVSIM_PHASE_... */
+} MvsimFrameTruth;
+
+#define MVSIM_PHASE_EMPTY 0
+#define MVSIM_PHASE_ARRIVING 1
+#define MVSIM_PHASE_HELD 2
+#define MVSIM_PHASE_LIFTING 3
+
+#define MVSIM_CLASS_ARCH 1u
+#define MVSIM_CLASS_LOOP 2u
+#define MVSIM_CLASS_WHORL 4u
+
+/* Synthetic finger placements. */
+typedef struct MvsimScenario {
+    uint64_t seed;
+    int placements;     /* 0: endless */
+    int emptyFrames;    /* before each placement */
+    int arrivingFrames; /* contact area growing */
+    int heldFrames;     /* resting, with small jitter */
+    int liftingFrames;  /* contact area shrinking */
+    unsigned classes;   /* MVSIM_CLASS_ bits; 0 means all */
+    int framesPerSecond; /* 0: no pacing */
+} MvsimScenario;
+
+/* Back to the configuration of the environment: devices, no open handles,
+   empty call log, no pending failures. Handles held elsewhere go stale. */
+MVFPI_API void mvsimReset(void);
+/* Removes every device. */
+MVFPI_API void mvsimClearDevices(void);
+/* Adds a ready device (option 0 = 1, option 4 = 1) with a synthetic finger
+   scenario; returns its index. A null serial gets a generated one. */
+MVFPI_API int mvsimAddDevice(uint16_t productCode, const char* serial, int type);
+/* Detaches a device: its entries and handles stop working. 0 or -1. */
+MVFPI_API int mvsimRemoveDevice(int device);
+MVFPI_API int mvsimDeviceCount(void);
+
+MVFPI_API int mvsimSetOption(int device, int option, int value);
+MVFPI_API int mvsimSetType(int device, int type);
+/* Sets the serial number to length bytes of text, which need not hold a
+   NUL (up to 64 bytes). */
+MVFPI_API int mvsimSetSerialNumber(int device, const char* text, int length);
+/* The next count opens fail (return null). */
+MVFPI_API void mvsimFailOpens(int count);
+/* The next count image reads return status (non-zero). */
+MVFPI_API void mvsimFailImages(int count, int status);
+
+/* Level last driven on a line of a device, or -1 when never driven. */
+MVFPI_API int mvsimLineLevel(int device, int line);
+/* Handles open now, over all devices. */
+MVFPI_API int mvsimOpenHandleCount(void);
+MVFPI_API int mvsimRebootCount(int device);
+MVFPI_API int mvsimFirmwareVersion(int device);
+MVFPI_API int mvsimLogLevel(void);
+
+/* Call log, oldest first. mvsimGetCall returns 0, or -1 past the end. */
+MVFPI_API int mvsimCallCount(void);
+MVFPI_API int mvsimGetCall(int index, MvsimCall* out);
+MVFPI_API void mvsimClearCalls(void);
+
+/* Frame sources. Each restarts the device's frame numbering. */
+MVFPI_API int mvsimSetScenario(int device, const MvsimScenario* scenario);
+MVFPI_API void mvsimDefaultScenario(MvsimScenario* out);
+/* Replays the PGM or PNG files of a folder in name order, then again.
+   0, or -1 when the folder holds no readable 256 x 360 frame. */
+MVFPI_API int mvsimSetReplayFolder(int device, const char* path);
+MVFPI_API int mvsimSetTestPattern(int device);
+/* Truth of the last frame delivered by the device: 0, or -1 when none. */
+MVFPI_API int mvsimLastFrameTruth(int device, MvsimFrameTruth* out);
+
+/* Writes a firmware image for payload into out; returns its length, or -1
+   when capacity is too small. */
+MVFPI_API int mvsimMakeFirmware(const unsigned char* payload, int length, uint32_t version,
+                                unsigned char* out, int capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MVSIM_H */

@@ -1,0 +1,127 @@
+#include "capture/detector.h"
+
+#include <cstring>
+
+#include "capture/frame_measures.h"
+
+namespace ravkacap {
+
+namespace {
+
+constexpr int32_t MIN_HIGH_BLOCKS = 10;
+constexpr int32_t DARK_FRAME = 180;       // darkness above: mean <= 86
+constexpr int32_t BRIGHT_FRAME = 80;      // darkness below: mean >= 188
+constexpr int32_t BACKGROUND_DARKNESS = 135;  // at most: mean >= 132
+
+void takeBackground(SensorContext& context, std::size_t bytes)
+{
+    std::memcpy(context.backgroundFrame.get(), context.workFrame.get(), bytes);
+}
+
+}  // namespace
+
+int32_t fingerPresent(int32_t contrast, int32_t change, int32_t darkness, int32_t highBlocks,
+                      int32_t presenceContrast, int32_t backgroundContrast,
+                      int32_t withoutBackground, const uint8_t* frame, const uint8_t* workFrameCopy)
+{
+    if (frame == nullptr || workFrameCopy == nullptr || highBlocks < MIN_HIGH_BLOCKS) {
+        return 0;
+    }
+    const int32_t a = presenceContrast;
+    const int32_t b = backgroundContrast;
+    if (withoutBackground != 0) {
+        return contrast > a || (darkness > DARK_FRAME && contrast > a - 1200);
+    }
+    return (contrast > a && change > b + 2500) ||
+           (darkness > DARK_FRAME && contrast > a - 1200 && change > b - 1200) ||
+           (darkness < BRIGHT_FRAME && contrast > a + 800 && change > b + 800);
+}
+
+int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int32_t height,
+                     int32_t presenceContrast, int32_t backgroundContrast, int32_t invert,
+                     int32_t requiredHits, int32_t withoutBackground)
+{
+    if (frame == nullptr) {
+        return 0;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    uint8_t* work = context.workFrame.get();
+    std::memcpy(work, frame, bytes);
+    if (invert != 0) {
+        invertFrame(work, width, height);
+    }
+    std::memcpy(context.workFrameCopy.get(), work, bytes);
+
+    int32_t darkness = 0;
+    binarizeByMean(work, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                   DETECT_BINARIZE_OFFSET, &darkness);
+    int32_t contrast = 0;
+    int32_t highBlocks = 0;
+    blockContrast(work, width, height, 0, &contrast, &highBlocks);
+
+    if (context.detectArmed == 1 && contrast < backgroundContrast && context.detectHits <= 0) {
+        return 0;
+    }
+
+    const uint8_t* background = context.backgroundFrame.get();
+    uint8_t* mask = context.matchMask.get();
+    for (std::size_t i = 0; i < bytes; ++i) {
+        mask[i] = work[i] == background[i] ? 255 : 0;
+    }
+    int32_t change = 0;
+    int32_t unusedBlocks = 0;
+    blockContrast(mask, width, height, 0, &change, &unusedBlocks);
+
+    if (withoutBackground == 0 && context.detectArmed == 0 &&
+        (contrast < backgroundContrast || change > backgroundContrast + 2500) &&
+        darkness <= BACKGROUND_DARKNESS) {
+        context.detectArmed = 1;
+        takeBackground(context, bytes);
+        context.detectHits = 0;
+        context.detectLastContrast = 0;
+        return 0;
+    }
+
+    const bool positive = (context.detectArmed == 1 || withoutBackground != 0) &&
+                          fingerPresent(contrast, change, darkness, highBlocks, presenceContrast,
+                                        backgroundContrast, withoutBackground, frame,
+                                        context.workFrameCopy.get()) != 0;
+    if (positive) {
+        ++context.detectHits;
+        if (context.detectHits == requiredHits) {
+            context.detectArmed = 0;
+            takeBackground(context, bytes);
+            // The earlier positive frame showed more ridges: the exposure
+            // stored behind this one is handed out instead.
+            if (context.detectHits > 1 && context.detectLastBlocks > highBlocks) {
+                std::memmove(frame, frame + bytes, bytes);
+            }
+            context.detectLastContrast = 0;
+            context.detectHits = 0;
+            return 1;
+        }
+        context.detectLastBlocks = highBlocks;
+        context.detectLastContrast = contrast;
+        if (highBlocks < DETECT_COVERED_BLOCKS) {
+            return 0;
+        }
+        context.detectArmed = 0;
+        takeBackground(context, bytes);
+        context.detectLastBlocks = 0;
+        context.detectHits = 0;
+        return 1;
+    }
+
+    if (context.detectArmed == 1 && context.detectHits > 0 &&
+        context.detectLastBlocks > DETECT_CHANGED_BLOCKS) {
+        context.detectArmed = 0;
+        takeBackground(context, bytes);
+        context.detectHits = 0;
+        context.detectLastBlocks = 0;
+        context.detectLastContrast = 0;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace ravkacap

@@ -1,0 +1,31 @@
+// The finger-presence detector: decides, one frame per call, whether the
+// frame just read is to be handed out.
+#pragma once
+
+#include <cstdint>
+
+#include "device/context.h"
+
+namespace ravkacap {
+
+// Binarisation offset: threshold at mean - 12.
+inline constexpr uint32_t DETECT_BINARIZE_OFFSET = static_cast<uint32_t>(-12);
+// Positive frames with at least this many high blocks cover the sensor.
+inline constexpr int32_t DETECT_COVERED_BLOCKS = 80;
+// A counted finger with more high blocks than this that then changes is handed out.
+inline constexpr int32_t DETECT_CHANGED_BLOCKS = 39;
+
+// The decision rule on one frame's measures. Answers 0 also when frame or
+// workFrameCopy is null.
+int32_t fingerPresent(int32_t contrast, int32_t change, int32_t darkness, int32_t highBlocks,
+                      int32_t presenceContrast, int32_t backgroundContrast,
+                      int32_t withoutBackground, const uint8_t* frame, const uint8_t* workFrameCopy);
+
+// One detector step on a raw buffer holding two width x height images. Answers
+// 1 to hand out the buffer's first image (which it may have replaced by the
+// second), 0 otherwise. Allocates nothing: all buffers are the context's.
+int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int32_t height,
+                     int32_t presenceContrast, int32_t backgroundContrast, int32_t invert,
+                     int32_t requiredHits, int32_t withoutBackground);
+
+}  // namespace ravkacap

@@ -1,0 +1,55 @@
+// The record behind a device handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+#include "ravkacap.h"
+
+namespace ravkacap {
+
+inline constexpr uint32_t SENSOR_CONTEXT_MARKER = 0x01234567u;
+inline constexpr int32_t FRAME_BUFFER_BYTES = 307200;
+inline constexpr int32_t IMAGE_WIDTH = SENSOR_IMAGE_WIDTH;
+inline constexpr int32_t IMAGE_HEIGHT = SENSOR_IMAGE_HEIGHT;
+
+using FrameBuffer = std::unique_ptr<uint8_t[]>;
+
+// Field order is fixed: code that inspects a handle relies on it.
+struct SensorContext {
+    uint32_t marker;
+    void* coreHandle;
+    int32_t width;
+    int32_t height;
+    FrameBuffer rawFrame;
+    FrameBuffer workFrame;
+    FrameBuffer workFrameCopy;
+    FrameBuffer backgroundFrame;
+    FrameBuffer matchMask;
+    int32_t frameBufferSize;
+    int32_t captureMode;
+    uint8_t line49Level;
+    char serialNumber[64];
+    char auxText[64];
+    int32_t detectArmed;
+    int32_t detectHits;
+    int32_t detectLastContrast;
+    int32_t detectLastBlocks;
+    int32_t sensorType;
+    int32_t coreOption0;
+    uint16_t option4Snapshot;
+    DeviceEntry deviceEntry;
+};
+
+static_assert(std::is_standard_layout_v<SensorContext>);
+static_assert(sizeof(DeviceEntry) == 84);
+
+// A live context is a non-null pointer whose first field holds the marker.
+inline bool isLiveContext(const void* handle)
+{
+    return handle != nullptr &&
+           static_cast<const SensorContext*>(handle)->marker == SENSOR_CONTEXT_MARKER;
+}
+
+}  // namespace ravkacap
