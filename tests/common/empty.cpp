@@ -1,1 +1,0 @@
-// Keeps test_support non-empty while the area has no shared helpers yet.
