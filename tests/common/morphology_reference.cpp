@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ravkacap::testing {
+namespace ravkacap::reference {
 
 int32_t ElementCells::memberCount() const
 {
@@ -113,4 +113,4 @@ Raster referenceStamp(const Raster& src, int32_t width, int32_t height, const El
     return out;
 }
 
-}  // namespace ravkacap::testing
+}  // namespace ravkacap::reference

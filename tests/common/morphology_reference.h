@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ravkacap::testing {
+namespace ravkacap::reference {
 
 using Raster = std::vector<uint8_t>;
 
@@ -38,4 +38,4 @@ Raster referenceDilate(const Raster& src, int32_t width, int32_t height, const E
 // element as placed.
 Raster referenceStamp(const Raster& src, int32_t width, int32_t height, const ElementCells& element);
 
-}  // namespace ravkacap::testing
+}  // namespace ravkacap::reference
