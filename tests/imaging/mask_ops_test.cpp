@@ -1,0 +1,248 @@
+#include "imaging/mask_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "common/allocation.h"
+#include "common/morphology_reference.h"
+
+namespace ravkacap {
+namespace {
+
+using reference::ElementCells;
+using reference::elementFromRows;
+using reference::Raster;
+
+using Combination = void (*)(const uint8_t*, uint8_t*, uint8_t*, int32_t, int32_t);
+
+class MaskOpsTest : public ::testing::Test {
+protected:
+    void TearDown() override { failAllocationAt(0); }
+};
+
+TEST_F(MaskOpsTest, CombinationsAtSinglePixels)
+{
+    struct Case {
+        uint8_t a;
+        uint8_t b;
+        uint8_t orResult;
+        uint8_t andResult;
+        uint8_t diffResult;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 255},         {0, 255, 255, 0, 0},       {255, 0, 255, 0, 0},
+        {255, 255, 255, 255, 255}, {0, 128, 255, 0, 255},     {128, 255, 255, 255, 255},
+        {1, 0, 255, 0, 255},       {254, 254, 255, 255, 255},
+    };
+    const int32_t count = static_cast<int32_t>(std::size(cases));
+    std::vector<uint8_t> a;
+    std::vector<uint8_t> b;
+    for (const Case& c : cases) {
+        a.push_back(c.a);
+        b.push_back(c.b);
+    }
+    const struct {
+        Combination combination;
+        uint8_t Case::*expected;
+    } combinations[] = {{orMasks, &Case::orResult}, {andMasks, &Case::andResult}, {diffMasks, &Case::diffResult}};
+    for (const auto& combination : combinations) {
+        std::vector<uint8_t> bCopy = b;
+        std::vector<uint8_t> out(static_cast<std::size_t>(count), 7);
+        combination.combination(a.data(), bCopy.data(), out.data(), count, 1);
+        for (int32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(out[static_cast<std::size_t>(i)], cases[i].*combination.expected)
+                << "a " << int(cases[i].a) << " b " << int(cases[i].b);
+        }
+        EXPECT_EQ(bCopy, b);
+    }
+}
+
+TEST_F(MaskOpsTest, OutputMayBeNullOrAnInput)
+{
+    std::mt19937 random(4);
+    std::uniform_int_distribution<int> pick(0, 2);
+    const uint8_t values[3] = {0, 77, 255};
+    const int32_t width = 7;
+    const int32_t height = 5;
+    Raster a(static_cast<std::size_t>(width * height));
+    Raster b(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = values[pick(random)];
+        b[i] = values[pick(random)];
+    }
+    for (Combination combination : {orMasks, andMasks, diffMasks}) {
+        Raster expected(a.size());
+        Raster aCopy = a;
+        Raster bCopy = b;
+        combination(aCopy.data(), bCopy.data(), expected.data(), width, height);
+
+        Raster intoB = b;
+        combination(aCopy.data(), intoB.data(), nullptr, width, height);
+        EXPECT_EQ(intoB, expected);
+        EXPECT_EQ(aCopy, a);
+
+        Raster intoA = a;
+        combination(intoA.data(), bCopy.data(), intoA.data(), width, height);
+        EXPECT_EQ(intoA, expected);
+        EXPECT_EQ(bCopy, b);
+
+        Raster intoSameB = b;
+        combination(aCopy.data(), intoSameB.data(), intoSameB.data(), width, height);
+        EXPECT_EQ(intoSameB, expected);
+    }
+}
+
+// --- collectOpeningResidues ---
+
+ElementCells fixedElement(int32_t code)
+{
+    switch (code) {
+    case 101:
+        return elementFromRows({"111", "111", "111"});
+    case 102:
+        return elementFromRows({"010", "111", "010"});
+    case 103:
+        return elementFromRows({"00100", "01110", "11111", "01110", "00100"});
+    default:
+        return elementFromRows({"01110", "11111", "11111", "11111", "01110"});
+    }
+}
+
+bool hasDark(const Raster& raster)
+{
+    for (uint8_t pixel : raster) {
+        if (pixel == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The skeleton from its definition: the union, over every level X_k = E^k(X)
+// that still has a dark pixel, of X_k less its opening D(E(X_k)).
+Raster skeletonByDefinition(const Raster& image, int32_t width, int32_t height, int32_t code, int* levels)
+{
+    const ElementCells element = fixedElement(code);
+    Raster skeleton(image.size(), 255);
+    Raster level = image;
+    *levels = 0;
+    while (hasDark(level)) {
+        const Raster eroded = reference::referenceErode(level, width, height, element, false);
+        const Raster opened = reference::referenceDilate(eroded, width, height, element);
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            if (level[i] == 0 && opened[i] != 0) {
+                skeleton[i] = 0;
+            }
+        }
+        level = eroded;
+        ++*levels;
+    }
+    return skeleton;
+}
+
+Raster squareOnWhite(int32_t width, int32_t height, int32_t x0, int32_t y0, int32_t side)
+{
+    Raster raster(static_cast<std::size_t>(width * height), 255);
+    for (int32_t y = y0; y < y0 + side; ++y) {
+        for (int32_t x = x0; x < x0 + side; ++x) {
+            raster[static_cast<std::size_t>(y * width + x)] = 0;
+        }
+    }
+    return raster;
+}
+
+TEST_F(MaskOpsTest, SevenSquareKeepsOnlyItsCentre)
+{
+    const int32_t width = 15;
+    const int32_t height = 13;
+    const Raster square = squareOnWhite(width, height, 4, 3, 7);
+    Raster image = square;
+    EXPECT_EQ(collectOpeningResidues(image.data(), 101, width, height), 1);
+    Raster centre(image.size(), 255);
+    centre[static_cast<std::size_t>(6 * width + 7)] = 0;
+    EXPECT_EQ(image, centre);
+
+    // The definition walks levels of 7, 5, 3 and 1 pixels across; the last
+    // one is the first whose erosion is empty.
+    int levels = 0;
+    EXPECT_EQ(skeletonByDefinition(square, width, height, 101, &levels), centre);
+    EXPECT_EQ(levels, 4);
+}
+
+TEST_F(MaskOpsTest, WithoutAFoldOnlyExactZeroStaysDark)
+{
+    const int32_t width = 6;
+    const int32_t height = 5;
+    Raster single(static_cast<std::size_t>(width * height), 255);
+    single[8] = 0;
+    single[3] = 128;
+    single[20] = 1;
+    Raster noDark(single.size(), 255);
+    noDark[4] = 254;
+    for (const Raster& input : {single, noDark}) {
+        Raster image = input;
+        collectOpeningResidues(image.data(), 101, width, height);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            EXPECT_EQ(image[i], input[i] == 0 ? 0 : 255) << i;
+        }
+    }
+}
+
+TEST_F(MaskOpsTest, ResiduesMatchTheSkeletonDefinitionOnRandomMasks)
+{
+    std::mt19937 random(31);
+    int multiLevel = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const int32_t width = std::uniform_int_distribution<int32_t>(1, 20)(random);
+        const int32_t height = std::uniform_int_distribution<int32_t>(1, 20)(random);
+        const int32_t code = std::uniform_int_distribution<int32_t>(101, 104)(random);
+        const int darkPercent = std::uniform_int_distribution<int>(40, 100)(random);
+        std::uniform_int_distribution<int> percent(0, 99);
+        Raster input(static_cast<std::size_t>(width * height));
+        for (uint8_t& pixel : input) {
+            pixel = percent(random) < darkPercent ? 0 : 255;
+        }
+        int levels = 0;
+        const Raster expected = skeletonByDefinition(input, width, height, code, &levels);
+        multiLevel += levels >= 3 ? 1 : 0;
+        Raster image = input;
+        collectOpeningResidues(image.data(), code, width, height);
+        ASSERT_EQ(image, expected) << "trial " << trial << " code " << code;
+    }
+    EXPECT_GT(multiLevel, 30);  // the masks exercise deep recursions too
+}
+
+TEST_F(MaskOpsTest, CodesOutsideTheFixedElementsLeaveTheImage)
+{
+    const int32_t width = 12;
+    const int32_t height = 12;
+    const Raster square = squareOnWhite(width, height, 2, 2, 7);
+    for (int32_t code : {0, 100, 105, 1098, -3}) {
+        Raster image = square;
+        EXPECT_EQ(collectOpeningResidues(image.data(), code, width, height), 1);
+        EXPECT_EQ(image, square) << code;
+    }
+}
+
+TEST_F(MaskOpsTest, MemoryFailureLeavesTheImage)
+{
+    const int32_t width = 12;
+    const int32_t height = 12;
+    const Raster square = squareOnWhite(width, height, 2, 2, 7);
+    Raster image = square;
+    failAllocationAt(0);
+    collectOpeningResidues(image.data(), 102, width, height);
+    const int allocations = allocationCount();
+    ASSERT_GE(allocations, 1);
+    for (int failing = 1; failing <= allocations; ++failing) {
+        image = square;
+        failAllocationAt(failing);
+        EXPECT_EQ(collectOpeningResidues(image.data(), 102, width, height), 1);
+        EXPECT_EQ(image, square) << "allocation " << failing;
+    }
+}
+
+}  // namespace
+}  // namespace ravkacap
