@@ -1,0 +1,91 @@
+// Box means on a full 256 x 360 frame. The time per pixel should not grow
+// with the radius; the counters show the heap each call takes (boxMean: its
+// saved rows and column sums, mean3x3: nothing).
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "imaging/box_mean.h"
+
+namespace {
+
+constexpr int32_t WIDTH = 256;
+constexpr int32_t HEIGHT = 360;
+
+// The library takes working storage through nothrow new[]; this replacement
+// records it while a measured call runs and otherwise behaves as the default.
+bool recording = false;
+std::size_t recordedBytes = 0;
+int recordedAllocations = 0;
+
+std::vector<uint8_t> frame()
+{
+    std::mt19937 generator(1);
+    std::uniform_int_distribution<int> level(0, 255);
+    std::vector<uint8_t> image(static_cast<std::size_t>(WIDTH) * HEIGHT);
+    for (uint8_t& pixel : image) {
+        pixel = static_cast<uint8_t>(level(generator));
+    }
+    return image;
+}
+
+template <typename Filter>
+void measureHeap(benchmark::State& state, std::vector<uint8_t>& image, Filter filter)
+{
+    recordedBytes = 0;
+    recordedAllocations = 0;
+    recording = true;
+    filter(image.data());
+    recording = false;
+    state.counters["heap_bytes"] = static_cast<double>(recordedBytes);
+    state.counters["allocations"] = recordedAllocations;
+}
+
+void boxMeanFrame(benchmark::State& state)
+{
+    const auto radius = static_cast<int32_t>(state.range(0));
+    std::vector<uint8_t> image = frame();
+    auto filter = [radius](uint8_t* pixels) { ravkacap::boxMean(pixels, WIDTH, HEIGHT, radius); };
+    for (auto _ : state) {
+        filter(image.data());
+        benchmark::ClobberMemory();
+    }
+    measureHeap(state, image, filter);
+    // Heap beyond the column sums, in rows: at most 2r + 1.
+    state.counters["saved_rows"] =
+        static_cast<double>(recordedBytes - WIDTH * sizeof(int32_t)) / WIDTH;
+    state.SetItemsProcessed(state.iterations() * WIDTH * HEIGHT);
+}
+BENCHMARK(boxMeanFrame)->Arg(1)->Arg(4)->Arg(20)->Arg(64)->Arg(179)->Arg(400);
+
+void mean3x3Frame(benchmark::State& state)
+{
+    std::vector<uint8_t> image = frame();
+    auto filter = [](uint8_t* pixels) { ravkacap::mean3x3(pixels, WIDTH, HEIGHT); };
+    for (auto _ : state) {
+        filter(image.data());
+        benchmark::ClobberMemory();
+    }
+    measureHeap(state, image, filter);
+    state.SetItemsProcessed(state.iterations() * WIDTH * HEIGHT);
+}
+BENCHMARK(mean3x3Frame);
+
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (recording) {
+        recordedBytes += size;
+        ++recordedAllocations;
+    }
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
