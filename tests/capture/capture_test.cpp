@@ -1,0 +1,117 @@
+#include "capture/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/simulator_fixture.h"
+#include "device/context.h"
+
+namespace ravkacap::testing {
+namespace {
+
+bool allZero(const std::vector<unsigned char>& buffer, std::size_t from, std::size_t to)
+{
+    return std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(from),
+                       buffer.begin() + static_cast<std::ptrdiff_t>(to), [](unsigned char v) { return v == 0; });
+}
+
+class CaptureTest : public SimulatorTest {
+protected:
+    void SetUp() override
+    {
+        SimulatorTest::SetUp();
+        mvsimSetTestPattern(0);
+        handle = openFirst();
+    }
+    void TearDown() override
+    {
+        sensorClose(handle);
+        SimulatorTest::TearDown();
+    }
+    SensorContext& context() { return *static_cast<SensorContext*>(handle); }
+
+    void* handle = nullptr;
+};
+
+TEST_F(CaptureTest, ArgumentChecksBeforeTheFill)
+{
+    std::vector<unsigned char> buffer(16, 0xAA);
+    EXPECT_EQ(sensorCapture(nullptr, buffer.data(), 16), SENSOR_ERR_INVALID);
+    EXPECT_EQ(sensorCapture(handle, nullptr, 92160), SENSOR_ERR_INVALID);
+    EXPECT_EQ(sensorCapture(handle, buffer.data(), 0), SENSOR_ERR_INVALID);
+    EXPECT_EQ(sensorCapture(handle, buffer.data(), -5), SENSOR_ERR_INVALID);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char v) { return v == 0xAA; }));
+    EXPECT_EQ(mvsimCallCount(), 0);
+}
+
+TEST_F(CaptureTest, ChecksAfterTheFill)
+{
+    std::vector<unsigned char> buffer(92159, 0xAA);
+    EXPECT_EQ(sensorCapture(handle, buffer.data(), 92159), SENSOR_ERR_INVALID);
+    EXPECT_TRUE(allZero(buffer, 0, buffer.size()));
+
+    SensorContext stranger{};
+    std::fill(buffer.begin(), buffer.end(), 0xAA);
+    EXPECT_EQ(sensorCapture(&stranger, buffer.data(), 1000), SENSOR_ERR_NOT_CONTEXT);
+    EXPECT_TRUE(allZero(buffer, 0, 1000));
+    EXPECT_EQ(buffer[1000], 0xAA);
+    EXPECT_EQ(mvsimCallCount(), 0) << "no frame is read";
+}
+
+TEST_F(CaptureTest, CoreFailureLeavesZerosAndTheDetectorAlone)
+{
+    context().detectArmed = 1;
+    context().detectHits = 1;
+    std::vector<unsigned char> buffer(92160, 0xAA);
+    mvsimFailImages(1, 3);
+    EXPECT_EQ(sensorCapture(handle, buffer.data(), 92160), SENSOR_ERR_DEVICE);
+    EXPECT_TRUE(allZero(buffer, 0, buffer.size()));
+    EXPECT_EQ(context().detectArmed, 1);
+    EXPECT_EQ(context().detectHits, 1);
+}
+
+TEST_F(CaptureTest, RawPathHandsOutEveryFrame)
+{
+    const struct {
+        int mode;
+        int type;
+    } cases[] = {{1, 2}, {1, 1}, {1, 0}, {0, 1}};
+    for (const auto& c : cases) {
+        context().captureMode = c.mode;
+        context().sensorType = c.type;
+        for (int i = 0; i < 3; ++i) {
+            std::vector<unsigned char> buffer(100000, 0xAA);
+            mvsimClearCalls();
+            ASSERT_EQ(sensorCapture(handle, buffer.data(), 100000), 92160) << c.mode << "/" << c.type;
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 92160, context().rawFrame.get()));
+            EXPECT_TRUE(allZero(buffer, 92160, 100000));
+            const auto calls = recordedCalls();
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].function, MVSIM_CALL_GET_IMAGE);
+            EXPECT_EQ(calls[0].args[0], FRAME_BUFFER_BYTES);
+        }
+    }
+    EXPECT_EQ(context().detectArmed, 0) << "the raw path leaves the detector alone";
+}
+
+TEST_F(CaptureTest, DetectedPathRunsTheDetector)
+{
+    for (int mode : {0, 2, -1}) {
+        context().captureMode = mode;
+        context().sensorType = 2;
+        context().detectArmed = 0;
+        std::fill(context().workFrameCopy.get(), context().workFrameCopy.get() + 92160, 0);
+        std::vector<unsigned char> buffer(92160, 0xAA);
+        const int result = sensorCapture(handle, buffer.data(), 92160);
+        EXPECT_EQ(result, 0) << "mode " << mode << ": a test pattern is no finger";
+        EXPECT_TRUE(allZero(buffer, 0, buffer.size()));
+        EXPECT_TRUE(std::equal(context().workFrameCopy.get(), context().workFrameCopy.get() + 92160,
+                               context().rawFrame.get()))
+            << "mode " << mode << ": the detector saw the frame";
+    }
+}
+
+}  // namespace
+}  // namespace ravkacap::testing
