@@ -42,8 +42,10 @@ std::unique_ptr<uint8_t[]> makeStructElement(int32_t code, int32_t* size, const 
 // not matter and in place gives the same result as a destination.
 //
 // When the selection yields no element, or memory for the element or the
-// snapshot cannot be had, the output is left as a copy of src (in place:
-// unchanged) and the routine still returns 1.
+// working raster cannot be had, the output is left as a copy of src (in
+// place: unchanged) and the routine still returns 1; closeDark and openDark
+// obtain everything before writing, so they never stop half way. A dst equal
+// to src counts as in place.
 
 // A dark pixel stays dark only when every member cell covers an in-raster
 // pixel that is dark; a cell outside the raster, or over a white or grey
