@@ -37,7 +37,7 @@ Raster directBoxMean(const Raster& image, int32_t width, int32_t height, int32_t
     return out;
 }
 
-class AllocationSeamReset : public testing::Test {
+class BoxMeanAllocation : public testing::Test {
 protected:
     void TearDown() override { failAllocationAt(0); }
 };
@@ -157,7 +157,7 @@ TEST(BoxMean, RejectedArgumentsWriteNothing)
     EXPECT_EQ(image, original);
 }
 
-TEST_F(AllocationSeamReset, BoxMeanLeavesTheImageUnchangedWithoutWorkingStorage)
+TEST_F(BoxMeanAllocation, BoxMeanLeavesTheImageUnchangedWithoutWorkingStorage)
 {
     const Raster original = randomRaster(12, 10, 6);
     Raster image = original;
@@ -270,7 +270,7 @@ TEST(Mean3x3, WidthsOutsideItsStorageWriteNothing)
     EXPECT_EQ(image, original);
 }
 
-TEST_F(AllocationSeamReset, Mean3x3AllocatesNothing)
+TEST_F(BoxMeanAllocation, Mean3x3AllocatesNothing)
 {
     Raster image = randomRaster(256, 360, 12);
     failAllocationAt(0);

@@ -1,0 +1,349 @@
+#include "imaging/geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <numeric>
+#include <vector>
+
+#include "common/allocation.h"
+#include "common/random_raster.h"
+
+namespace ravkacap {
+namespace {
+
+using Raster = std::vector<uint8_t>;
+
+// 1, 2, ... row by row.
+Raster countingRaster(int32_t width, int32_t height)
+{
+    Raster raster(static_cast<std::size_t>(width) * height);
+    std::iota(raster.begin(), raster.end(), uint8_t{1});
+    return raster;
+}
+
+constexpr uint8_t W = 255;
+
+class GeometryAllocation : public testing::Test {
+protected:
+    void TearDown() override { failAllocationAt(0); }
+};
+
+TEST(InPlaceRearrangements, TwiceRestoresTheRaster)
+{
+    for (auto [width, height] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{8, 6}, std::pair{1, 9},
+                                 std::pair{9, 1}}) {
+        const Raster original = randomRaster(width, height, static_cast<uint32_t>(width * 10 + height));
+        Raster image = original;
+        flipVertical(image.data(), width, height);
+        flipVertical(image.data(), width, height);
+        EXPECT_EQ(image, original) << "flip " << width << "x" << height;
+        mirrorHorizontal(image.data(), width, height);
+        mirrorHorizontal(image.data(), width, height);
+        EXPECT_EQ(image, original) << "mirror " << width << "x" << height;
+        rotate180(image.data(), width, height);
+        rotate180(image.data(), width, height);
+        EXPECT_EQ(image, original) << "rotate " << width << "x" << height;
+    }
+}
+
+TEST(InPlaceRearrangements, RotateEqualsMirrorThenFlip)
+{
+    for (auto [width, height] : {std::pair{7, 5}, std::pair{8, 6}, std::pair{3, 1}}) {
+        const Raster original = randomRaster(width, height, 21);
+        Raster rotated = original;
+        rotate180(rotated.data(), width, height);
+        Raster composed = original;
+        mirrorHorizontal(composed.data(), width, height);
+        flipVertical(composed.data(), width, height);
+        EXPECT_EQ(rotated, composed) << width << "x" << height;
+        EXPECT_NE(rotated, original);
+    }
+}
+
+TEST(InPlaceRearrangements, ExactLayouts)
+{
+    Raster image = countingRaster(3, 3);
+    flipVertical(image.data(), 3, 3);
+    EXPECT_EQ(image, (Raster{7, 8, 9, 4, 5, 6, 1, 2, 3}));
+
+    image = countingRaster(3, 2);
+    mirrorHorizontal(image.data(), 3, 2);
+    EXPECT_EQ(image, (Raster{3, 2, 1, 6, 5, 4}));
+
+    image = countingRaster(2, 2);
+    rotate180(image.data(), 2, 2);
+    EXPECT_EQ(image, (Raster{4, 3, 2, 1}));
+}
+
+TEST_F(GeometryAllocation, FlipVerticalFlipsWithoutItsRowBuffer)
+{
+    const int32_t rowBytes = 5;
+    const int32_t rows = 4;
+    const Raster original = randomRaster(rowBytes, rows, 2);
+    Raster expected = original;
+    flipVertical(expected.data(), rowBytes, rows);
+
+    failAllocationAt(0);
+    Raster image = original;
+    flipVertical(image.data(), rowBytes, rows);
+    ASSERT_EQ(allocationCount(), 1);
+
+    image = original;
+    failAllocationAt(1);
+    flipVertical(image.data(), rowBytes, rows);
+    EXPECT_EQ(image, expected);
+}
+
+TEST(FitCentred, CropsAndPadsEachAxisAroundTheCentre)
+{
+    const Raster source = countingRaster(4, 4);  // rows 1-4, 5-8, 9-12, 13-16
+    struct Case {
+        int32_t targetWidth;
+        int32_t targetHeight;
+        int32_t flip;
+        Raster expected;
+    };
+    const Case cases[] = {
+        {2, 2, 0, {6, 7, 10, 11}},
+        {2, 2, 1, {10, 11, 6, 7}},
+        {6, 7, 0,
+         {W, W, W, W, W, W,
+          W, 1, 2, 3, 4, W,
+          W, 5, 6, 7, 8, W,
+          W, 9, 10, 11, 12, W,
+          W, 13, 14, 15, 16, W,
+          W, W, W, W, W, W,
+          W, W, W, W, W, W}},
+        {6, 7, 1,
+         {W, W, W, W, W, W,
+          W, 13, 14, 15, 16, W,
+          W, 9, 10, 11, 12, W,
+          W, 5, 6, 7, 8, W,
+          W, 1, 2, 3, 4, W,
+          W, W, W, W, W, W,
+          W, W, W, W, W, W}},
+        {5, 5, 0,
+         {1, 2, 3, 4, W,
+          5, 6, 7, 8, W,
+          9, 10, 11, 12, W,
+          13, 14, 15, 16, W,
+          W, W, W, W, W}},
+        {4, 4, 0, countingRaster(4, 4)},
+        {4, 4, 1, {13, 14, 15, 16, 9, 10, 11, 12, 5, 6, 7, 8, 1, 2, 3, 4}},
+        // A wider, lower target: crop rows 1..2 (odd surplus left at the end), pad columns.
+        {6, 1, 0, {W, 5, 6, 7, 8, W}},
+        {3, 3, 0, {1, 2, 3, 5, 6, 7, 9, 10, 11}},
+    };
+    for (const Case& c : cases) {
+        Raster target(static_cast<std::size_t>(c.targetWidth) * c.targetHeight, 0);
+        fitCentred(source.data(), target.data(), 4, 4, c.targetWidth, c.targetHeight, c.flip);
+        EXPECT_EQ(target, c.expected) << c.targetWidth << "x" << c.targetHeight << " flip " << c.flip;
+    }
+}
+
+TEST(CopyWindowBottomUp, AnchorsRowsAtTheBottomEdge)
+{
+    const Raster source = countingRaster(3, 10);  // row k holds 3k+1 .. 3k+3
+    Raster target(2 * 3, 0);
+    copyWindowBottomUp(source.data(), target.data(), 3, 10, 0, 0, 3, 2);
+    EXPECT_EQ(target, (Raster{25, 26, 27, 28, 29, 30}));  // rows 8 and 9
+
+    Raster window(2 * 2, 0);
+    copyWindowBottomUp(source.data(), window.data(), 3, 10, 1, 3, 2, 2);  // rows 5 and 6
+    EXPECT_EQ(window, (Raster{17, 18, 20, 21}));
+}
+
+TEST(CropWindow, CopiesTheWindowAndOptionallyInverts)
+{
+    const Raster source = {0, 200, 7, 8,
+                           9, 10, 11, 12,
+                           13, 14, 15, 16};
+    Raster target(4, 0);
+    EXPECT_EQ(cropWindow(source.data(), target.data(), 1, 1, 4, 3, 2, 2, 0), 1);
+    EXPECT_EQ(target, (Raster{10, 11, 14, 15}));
+
+    EXPECT_EQ(cropWindow(source.data(), target.data(), 0, 0, 4, 3, 2, 2, 1), 1);
+    EXPECT_EQ(target, (Raster{255, 55, 246, 245}));
+
+    Raster whole(12, 0);
+    EXPECT_EQ(cropWindow(source.data(), whole.data(), 0, 0, 4, 3, 4, 3, 0), 1);
+    EXPECT_EQ(whole, source);
+}
+
+TEST(CropWindow, RejectsNullAndOversizedCropsWithoutWriting)
+{
+    const Raster source = countingRaster(4, 3);
+    Raster target(20, 77);
+    const Raster untouched = target;
+    EXPECT_EQ(cropWindow(source.data(), target.data(), 0, 0, 4, 3, 5, 1, 0), 0);
+    EXPECT_EQ(cropWindow(source.data(), target.data(), 0, 0, 4, 3, 1, 4, 0), 0);
+    EXPECT_EQ(cropWindow(nullptr, target.data(), 0, 0, 4, 3, 1, 1, 0), 0);
+    EXPECT_EQ(cropWindow(source.data(), nullptr, 0, 0, 4, 3, 1, 1, 0), 0);
+    EXPECT_EQ(target, untouched);
+}
+
+TEST(ResizeNearest, SameSizeCopies)
+{
+    for (auto [width, height] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{256, 360}}) {
+        const Raster source = randomRaster(width, height, 17);
+        Raster target(source.size(), 0);
+        EXPECT_EQ(resizeNearest(source.data(), target.data(), width, height, width, height), 0);
+        EXPECT_EQ(target, source) << width << "x" << height;
+    }
+}
+
+TEST(ResizeNearest, WorkedLayouts)
+{
+    struct Case {
+        Raster source;
+        int64_t sourceWidth;
+        int64_t sourceHeight;
+        int64_t targetWidth;
+        int64_t targetHeight;
+        Raster expected;
+    };
+    const Case cases[] = {
+        {{10, 20, 30, 40}, 2, 2, 4, 4,
+         {W, W, W, W,
+          10, 20, 20, W,
+          10, 20, 20, W,
+          30, 40, 40, W}},
+        // The single-precision tie 1 / (2 / 3) = 1.5 rounds up to the corners.
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, 3, 2, 2, {1, 3, 7, 9}},
+        {{1, 2, 3}, 1, 3, 1, 5, {1, 1, 2, 2, 3}},
+        {{1, 2, 3, 4}, 1, 4, 1, 3, {1, 3, 4}},
+        {{1, 2, 3, 4}, 4, 1, 3, 1, {1, 2, 4}},
+    };
+    for (const Case& c : cases) {
+        Raster target(static_cast<std::size_t>(c.targetWidth * c.targetHeight), 0);
+        EXPECT_EQ(resizeNearest(c.source.data(), target.data(), c.sourceWidth, c.sourceHeight,
+                                c.targetWidth, c.targetHeight),
+                  0);
+        EXPECT_EQ(target, c.expected) << c.sourceWidth << "x" << c.sourceHeight << " to "
+                                      << c.targetWidth << "x" << c.targetHeight;
+    }
+}
+
+TEST(ScaleNearest, ReportsTheNewSizeAndSamplesFromTheBottom)
+{
+    const Raster frame(256 * 360, 1);
+    Raster half(128 * 180, 0);
+    int32_t newWidth = 0;
+    int32_t newHeight = 0;
+    EXPECT_EQ(scaleNearest(frame.data(), half.data(), 256, 360, 2, 1, &newWidth, &newHeight), 1);
+    EXPECT_EQ(newWidth, 128);
+    EXPECT_EQ(newHeight, 180);
+
+    // Pixel (x, y) = 10 y + x: rows 1, 3, 5 and columns 0, 2, 4, 6 survive.
+    Raster source(8 * 6);
+    for (int32_t y = 0; y < 6; ++y) {
+        for (int32_t x = 0; x < 8; ++x) {
+            source[y * 8 + x] = static_cast<uint8_t>(10 * y + x);
+        }
+    }
+    Raster target(4 * 3, 0);
+    EXPECT_EQ(scaleNearest(source.data(), target.data(), 8, 6, 2, 1, &newWidth, &newHeight), 1);
+    EXPECT_EQ(newWidth, 4);
+    EXPECT_EQ(newHeight, 3);
+    EXPECT_EQ(target, (Raster{10, 12, 14, 16, 30, 32, 34, 36, 50, 52, 54, 56}));
+
+    // Enlarging by 3 / 2 truncates the new size.
+    Raster larger(10 * 4, 0);
+    EXPECT_EQ(scaleNearest(source.data(), larger.data(), 7, 3, 2, 3, &newWidth, &newHeight), 1);
+    EXPECT_EQ(newWidth, 10);
+    EXPECT_EQ(newHeight, 4);
+}
+
+TEST(ScaleNearest, ZeroDivisorWritesNothing)
+{
+    const Raster source = countingRaster(4, 4);
+    Raster target(16, 77);
+    int32_t newWidth = -1;
+    int32_t newHeight = -1;
+    EXPECT_EQ(scaleNearest(source.data(), target.data(), 4, 4, 0, 1, &newWidth, &newHeight), 0);
+    EXPECT_EQ(target, Raster(16, 77));
+    EXPECT_EQ(newWidth, -1);
+    EXPECT_EQ(newHeight, -1);
+}
+
+TEST(ResampleBilinear, WorkedLayouts)
+{
+    struct Case {
+        Raster source;
+        int32_t sourceWidth;
+        int32_t sourceHeight;
+        int32_t targetWidth;
+        int32_t targetHeight;
+        Raster expected;
+    };
+    const Case cases[] = {
+        {{0, 100, 200, 255}, 2, 2, 3, 3,
+         {0, 50, 100,
+          100, 139, 178,
+          200, 228, 255}},
+        {{0, 255, 0, 255}, 2, 2, 4, 2, {0, 85, 170, 255, 0, 85, 170, 255}},
+        {{0, 10, 20, 30, 40, 50, 60, 70, 80}, 3, 3, 5, 5,
+         {0, 5, 10, 15, 20,
+          15, 20, 25, 30, 35,
+          30, 35, 40, 45, 50,
+          45, 50, 55, 60, 65,
+          60, 65, 70, 75, 80}},
+        {{9, 1, 4, 200}, 2, 2, 2, 2, {9, 1, 4, 200}},
+        // Shrinking a 4 x 1 ramp to its ends.
+        {{0, 30, 60, 90, 0, 30, 60, 90}, 4, 2, 2, 2, {0, 90, 0, 90}},
+    };
+    for (const Case& c : cases) {
+        Raster target(static_cast<std::size_t>(c.targetWidth) * c.targetHeight, 0);
+        EXPECT_EQ(resampleBilinear(c.source.data(), target.data(), c.sourceWidth, c.sourceHeight,
+                                   c.targetWidth, c.targetHeight),
+                  0);
+        EXPECT_EQ(target, c.expected) << c.sourceWidth << "x" << c.sourceHeight << " to "
+                                      << c.targetWidth << "x" << c.targetHeight;
+    }
+}
+
+TEST(ResampleBilinear, KeepsTheSourceCorners)
+{
+    const Raster source = randomRaster(13, 9, 4);
+    Raster target(7 * 20, 0);
+    resampleBilinear(source.data(), target.data(), 13, 9, 7, 20);
+    EXPECT_EQ(target[0], source[0]);
+    EXPECT_EQ(target[6], source[12]);
+    EXPECT_EQ(target[19 * 7], source[8 * 13]);
+    EXPECT_EQ(target[19 * 7 + 6], source[8 * 13 + 12]);
+}
+
+// Row i of the target is exactly source row 2 i, but i x (source height - 1)
+// passes 2^31 in the lower half: 32-bit positions would wrap there.
+TEST(ResampleBilinear, TallSourcesDoNotOverflowPositions)
+{
+    const int32_t targetHeight = 40000;
+    const int32_t sourceHeight = 2 * (targetHeight - 1) + 1;
+    Raster source(2 * static_cast<std::size_t>(sourceHeight));
+    for (int32_t y = 0; y < sourceHeight; ++y) {
+        source[2 * y] = static_cast<uint8_t>(y * 7);
+        source[2 * y + 1] = static_cast<uint8_t>(y * 7 + 100);
+    }
+    Raster target(2 * static_cast<std::size_t>(targetHeight), 0);
+    resampleBilinear(source.data(), target.data(), 2, sourceHeight, 2, targetHeight);
+    for (int32_t i = 0; i < targetHeight; ++i) {
+        ASSERT_EQ(target[2 * i], source[4 * i]) << "row " << i;
+        ASSERT_EQ(target[2 * i + 1], source[4 * i + 1]) << "row " << i;
+    }
+}
+
+TEST(ResampleBilinear, NullOrDegenerateTargetsWriteNothing)
+{
+    const Raster source = countingRaster(3, 3);
+    Raster target(16, 77);
+    EXPECT_EQ(resampleBilinear(source.data(), target.data(), 3, 3, 1, 4), 0);
+    EXPECT_EQ(resampleBilinear(source.data(), target.data(), 3, 3, 4, 1), 0);
+    EXPECT_EQ(resampleBilinear(source.data(), target.data(), 3, 3, 0, 0), 0);
+    EXPECT_EQ(resampleBilinear(nullptr, target.data(), 3, 3, 4, 4), 0);
+    EXPECT_EQ(resampleBilinear(source.data(), nullptr, 3, 3, 4, 4), 0);
+    EXPECT_EQ(target, Raster(16, 77));
+}
+
+}  // namespace
+}  // namespace ravkacap
