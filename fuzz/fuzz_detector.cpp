@@ -1,0 +1,48 @@
+// Feeds arbitrary frames through the detector of one context: every input
+// byte pattern must give a decision of 0 or 1 and keep the state sane.
+#include <cstdint>
+#include <cstring>
+
+#include "capture/detector.h"
+#include "common/allocation.h"
+#include "device/context.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace ravkacap;
+    SensorContext context{};
+    context.marker = SENSOR_CONTEXT_MARKER;
+    context.width = IMAGE_WIDTH;
+    context.height = IMAGE_HEIGHT;
+    for (FrameBuffer* buffer : {&context.rawFrame, &context.workFrame, &context.workFrameCopy,
+                                &context.backgroundFrame, &context.matchMask}) {
+        *buffer = allocateArray<uint8_t>(FRAME_BUFFER_BYTES);
+        if (!*buffer) {
+            return 0;
+        }
+    }
+    if (size < 2) {
+        return 0;
+    }
+    const int32_t requiredHits = 1 + data[0] % 3;
+    const int32_t invert = data[1] & 1;
+    data += 2;
+    size -= 2;
+
+    // Each frame is the input tiled over the raw buffer, shifted per frame so
+    // that consecutive frames differ.
+    const size_t frameBytes = static_cast<size_t>(IMAGE_WIDTH) * IMAGE_HEIGHT;
+    for (size_t frame = 0; frame < 6 && size > 0; ++frame) {
+        uint8_t* raw = context.rawFrame.get();
+        for (size_t i = 0; i < 2 * frameBytes; ++i) {
+            raw[i] = data[(i / 64 + frame * 7) % size];
+        }
+        const int32_t decision = detectFinger(context, raw, IMAGE_WIDTH, IMAGE_HEIGHT, 7000, 6500, invert,
+                                              requiredHits, 0);
+        if ((decision != 0 && decision != 1) || (context.detectArmed != 0 && context.detectArmed != 1) ||
+            context.detectHits < 0 || context.detectHits >= requiredHits) {
+            __builtin_trap();
+        }
+    }
+    return 0;
+}
