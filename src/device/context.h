@@ -1,6 +1,7 @@
 // The record behind a device handle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -14,7 +15,33 @@ inline constexpr int32_t FRAME_BUFFER_BYTES = 307200;
 inline constexpr int32_t IMAGE_WIDTH = SENSOR_IMAGE_WIDTH;
 inline constexpr int32_t IMAGE_HEIGHT = SENSOR_IMAGE_HEIGHT;
 
-using FrameBuffer = std::unique_ptr<uint8_t[]>;
+// Owns one frame buffer. std::unique_ptr would do, but it is not
+// standard-layout with every compiler, and the context must be.
+class FrameBuffer {
+public:
+    FrameBuffer() = default;
+    FrameBuffer(const FrameBuffer&) = delete;
+    FrameBuffer& operator=(const FrameBuffer&) = delete;
+    ~FrameBuffer() { reset(); }
+
+    FrameBuffer& operator=(std::unique_ptr<uint8_t[]> bytes) noexcept
+    {
+        reset();
+        bytes_ = bytes.release();
+        return *this;
+    }
+    void reset() noexcept
+    {
+        delete[] bytes_;
+        bytes_ = nullptr;
+    }
+    uint8_t* get() const noexcept { return bytes_; }
+    explicit operator bool() const noexcept { return bytes_ != nullptr; }
+    uint8_t& operator[](std::size_t index) const noexcept { return bytes_[index]; }
+
+private:
+    uint8_t* bytes_ = nullptr;
+};
 
 // Field order is fixed: code that inspects a handle relies on it.
 struct SensorContext {
