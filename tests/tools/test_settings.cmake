@@ -1,0 +1,13 @@
+# The tool's tests run the built ravkacap as a child process, and check the
+# handshake against the build's own settings. libpng comes with
+# ravkacap_image_files.
+target_sources(${area}_tests PRIVATE ${area_dir}/tool_runner.cpp)
+target_link_libraries(${area}_tests PRIVATE ravkacap_image_files)
+add_dependencies(${area}_tests ravkacap_tool)
+target_compile_definitions(${area}_tests PRIVATE
+  RAVKACAP_TOOL_PATH="$<TARGET_FILE:ravkacap_tool>"
+  TEST_HANDSHAKE_MULTIPLIER=${RAVKACAP_HANDSHAKE_MULTIPLIER}
+  TEST_HANDSHAKE_MASK_BYTE0=${RAVKACAP_HANDSHAKE_MASK_BYTE0}
+  TEST_HANDSHAKE_MASK_BYTE1=${RAVKACAP_HANDSHAKE_MASK_BYTE1}
+  TEST_HANDSHAKE_MASK_BYTE2=${RAVKACAP_HANDSHAKE_MASK_BYTE2}
+  TEST_HANDSHAKE_MASK_BYTE3=${RAVKACAP_HANDSHAKE_MASK_BYTE3})

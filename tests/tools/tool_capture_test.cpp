@@ -1,0 +1,194 @@
+// ravkacap capture: files, progress lines, time-outs, and images that match
+// what the library hands an application.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mvsim.h"
+#include "ravkacap.h"
+#include "tool_runner.h"
+
+extern char** environ;
+
+namespace ravkacap::test {
+namespace {
+
+struct DecodedImage {
+    int width = 0;
+    int height = 0;
+    int bitDepth = 0;
+    int colorType = -1;
+    std::vector<unsigned char> pixels;
+};
+
+unsigned readBigEndian32(const unsigned char* bytes)
+{
+    return (static_cast<unsigned>(bytes[0]) << 24) | (static_cast<unsigned>(bytes[1]) << 16) |
+           (static_cast<unsigned>(bytes[2]) << 8) | static_cast<unsigned>(bytes[3]);
+}
+
+// Decodes with libpng itself, independent of the tool's reader. Depth and
+// colour type come from the IHDR chunk, which follows the signature.
+bool decodePng(const std::string& path, DecodedImage& out)
+{
+    const std::vector<unsigned char> bytes = readFileBytes(path);
+    if (bytes.size() < 33 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
+        return false;
+    }
+    out.bitDepth = bytes[24];
+    out.colorType = bytes[25];
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
+        return false;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    out.width = static_cast<int>(readBigEndian32(bytes.data() + 16));
+    out.height = static_cast<int>(readBigEndian32(bytes.data() + 20));
+    out.pixels.assign(PNG_IMAGE_SIZE(image), 0);
+    return png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) != 0;
+}
+
+// Binary PGM exactly as the tool writes it.
+bool decodePgm(const std::string& path, DecodedImage& out)
+{
+    const std::vector<unsigned char> bytes = readFileBytes(path);
+    const std::string header = "P5\n256 360\n255\n";
+    if (bytes.size() != header.size() + SENSOR_IMAGE_BYTES ||
+        std::memcmp(bytes.data(), header.data(), header.size()) != 0) {
+        return false;
+    }
+    out.width = SENSOR_IMAGE_WIDTH;
+    out.height = SENSOR_IMAGE_HEIGHT;
+    out.bitDepth = 8;
+    out.colorType = PNG_COLOR_TYPE_GRAY;
+    out.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header.size()), bytes.end());
+    return true;
+}
+
+// The first raw frames an application gets from the default simulator.
+std::vector<std::vector<unsigned char>> libraryRawFrames(int count)
+{
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "MVSIM_", 6) == 0) {
+            names.emplace_back(*entry, std::strcspn(*entry, "="));
+        }
+    }
+    for (const std::string& name : names) {
+        unsetenv(name.c_str());
+    }
+    mvsimReset();
+
+    std::vector<std::vector<unsigned char>> frames;
+    DeviceEntry entry{};
+    if (sensorEnumDevices(&entry, 1) != 1) {
+        return frames;
+    }
+    void* handle = sensorOpen(&entry);
+    if (handle == nullptr) {
+        return frames;
+    }
+    sensorSetParameter(handle, SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW);
+    for (int i = 0; i < count; ++i) {
+        std::vector<unsigned char> frame(SENSOR_IMAGE_BYTES);
+        if (sensorCapture(handle, frame.data(), SENSOR_IMAGE_BYTES) == SENSOR_IMAGE_BYTES) {
+            frames.push_back(frame);
+        }
+    }
+    sensorClose(handle);
+    return frames;
+}
+
+struct FormatCase {
+    const char* name;
+    bool (*decode)(const std::string&, DecodedImage&);
+};
+
+void PrintTo(const FormatCase& format, std::ostream* out)
+{
+    *out << format.name;
+}
+
+class ToolRawCapture : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ToolRawCapture, SavesEveryFrameAsAnImageFile)
+{
+    const FormatCase& format = GetParam();
+    TemporaryFolder folder;
+    const std::string out = folder.file("images/nested"); // created with its parent
+    const ToolRun run = runTool({"capture", "--raw", "--count", "2", "--out", out, "--format", format.name});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string extension = format.name;
+    EXPECT_EQ(run.out, "capturing 2 raw frames\n"
+                       "image 1/2 saved to " + out + "/image-001." + extension + "\n"
+                       "image 2/2 saved to " + out + "/image-002." + extension + "\n");
+
+    const std::vector<std::vector<unsigned char>> expected = libraryRawFrames(2);
+    ASSERT_EQ(expected.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        DecodedImage image;
+        ASSERT_TRUE(format.decode(out + "/image-00" + std::to_string(i + 1) + "." + extension, image));
+        EXPECT_EQ(image.width, SENSOR_IMAGE_WIDTH);
+        EXPECT_EQ(image.height, SENSOR_IMAGE_HEIGHT);
+        EXPECT_EQ(image.bitDepth, 8);
+        EXPECT_EQ(image.colorType, PNG_COLOR_TYPE_GRAY);
+        EXPECT_TRUE(image.pixels == expected[static_cast<std::size_t>(i)]) << "pixels differ from the library's frame";
+    }
+    EXPECT_FALSE(std::filesystem::exists(out + "/image-003." + extension));
+}
+
+std::string formatName(const ::testing::TestParamInfo<FormatCase>& format)
+{
+    return format.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ToolRawCapture,
+                         ::testing::Values(FormatCase{"png", decodePng}, FormatCase{"pgm", decodePgm}), formatName);
+
+TEST(ToolCapture, DefaultsToOnePngInCaptures)
+{
+    TemporaryFolder folder;
+    const std::string previous = std::filesystem::current_path().string();
+    std::filesystem::current_path(folder.path());
+    const ToolRun run = runTool({"capture", "--raw"});
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "capturing 1 raw frame\nimage 1/1 saved to captures/image-001.png\n");
+    DecodedImage image;
+    EXPECT_TRUE(decodePng(folder.file("captures/image-001.png"), image));
+}
+
+TEST(ToolCapture, OutputFolderThatCannotBeMadeFails)
+{
+    TemporaryFolder folder;
+    const std::string blocker = folder.file("file");
+    writeFileBytes(blocker, {1, 2, 3});
+    const ToolRun run = runTool({"capture", "--raw", "--out", blocker});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err.rfind("ravkacap: cannot create the folder " + blocker + ": ", 0), 0u) << run.err;
+}
+
+TEST(ToolCapture, GivesUpAtTheTimeout)
+{
+    // The test pattern shows no finger, so detected capture never hands out
+    // an image.
+    TemporaryFolder folder;
+    const ToolRun run = runTool({"capture", "--count", "2", "--timeout", "0.3", "--out", folder.path()},
+                                {"MVSIM_PATTERN=1"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "waiting for finger\n");
+    EXPECT_EQ(run.err, "ravkacap: capture timed out after 0.3 s: 0 of 2 images saved\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+} // namespace
+} // namespace ravkacap::test

@@ -1,0 +1,61 @@
+// ravkacap check CHALLENGE: the library's handshake answer.
+#include <cstdint>
+#include <cstdio>
+
+#include "command.h"
+#include "sensor_session.h"
+
+namespace ravkacap::tool {
+
+namespace {
+
+constexpr OptionSpec CHECK_OPTIONS[] = {DEVICE_OPTION};
+
+int runCheck(const Command& command, const std::vector<std::string>& args)
+{
+    ParsedOptions options;
+    int status = EXIT_SUCCEEDED;
+    if (!parseCommandLine(command, args, CHECK_OPTIONS, 1, options, status)) {
+        return status;
+    }
+    // Any 32-bit pattern: signed values and unsigned ones up to 0xFFFFFFFF.
+    long long challenge = 0;
+    const std::string& text = options.positional[0];
+    if (!parseInteger(text, INT32_MIN, UINT32_MAX, challenge)) {
+        return reportUsageError(command, "bad challenge '" + text + "': need a 32-bit decimal or 0x hex number");
+    }
+    SensorSession session;
+    if (!session.open(command, options, status)) {
+        return status;
+    }
+    const auto challengeBits = static_cast<uint32_t>(challenge);
+    // With a live handle every result is an answer, even one that equals an
+    // error code.
+    const int answer = sensorCheck(session.handle(), static_cast<int>(challengeBits));
+    char line[96];
+    std::snprintf(line, sizeof line, "challenge 0x%08X answer 0x%08X (%d)", challengeBits,
+                  static_cast<unsigned>(answer), answer);
+    printLine(line);
+    return EXIT_SUCCEEDED;
+}
+
+} // namespace
+
+const Command CHECK_COMMAND{
+    "check",
+    "print the handshake answer to a challenge",
+    "usage: ravkacap check [--device N] CHALLENGE\n"
+    "\n"
+    "Passes CHALLENGE to the library's handshake and prints\n"
+    "  challenge 0xCCCCCCCC answer 0xAAAAAAAA (DECIMAL)\n"
+    "DECIMAL is the answer as the signed int the library returns.\n"
+    "CHALLENGE is decimal or 0x hexadecimal, a 32-bit value: from -2147483648\n"
+    "to 4294967295 (0xFFFFFFFF); a negative number is allowed.\n"
+    "\n"
+    "Options:\n"
+    "  --device N   the sensor to use, an index from 'ravkacap list' (default 0)\n"
+    "\n"
+    "Exit status: 0 on success; 1 on failure; 2 for a bad challenge.\n",
+    runCheck};
+
+} // namespace ravkacap::tool

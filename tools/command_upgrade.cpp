@@ -1,0 +1,102 @@
+// ravkacap upgrade FILE: send a firmware image to a sensor.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "command.h"
+#include "result_text.h"
+#include "sensor_session.h"
+
+namespace ravkacap::tool {
+
+namespace {
+
+constexpr OptionSpec UPGRADE_OPTIONS[] = {DEVICE_OPTION};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Reads the whole file; on failure error says why.
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    errno = 0;
+    unsigned char chunk[65536];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+            error = "too large for the library (more than 2 GiB)";
+            return false;
+        }
+        if (got < sizeof chunk) {
+            break;
+        }
+    }
+    if (std::ferror(file.get())) {
+        error = errno != 0 ? std::strerror(errno) : "read error";
+        return false;
+    }
+    return true;
+}
+
+int runUpgrade(const Command& command, const std::vector<std::string>& args)
+{
+    ParsedOptions options;
+    int status = EXIT_SUCCEEDED;
+    if (!parseCommandLine(command, args, UPGRADE_OPTIONS, 1, options, status)) {
+        return status;
+    }
+    const std::string& path = options.positional[0];
+    std::vector<unsigned char> image;
+    std::string error;
+    if (!readWholeFile(path, image, error)) {
+        return reportFailure("cannot read " + path + ": " + error);
+    }
+    // The library passes data on unchecked; no core has a use for an empty
+    // image, and this keeps a null pointer away from it.
+    if (image.empty()) {
+        return reportFailure("cannot upgrade from " + path + ": the file is empty");
+    }
+    SensorSession session;
+    if (!session.open(command, options, status)) {
+        return status;
+    }
+    const int result = sensorUpgrade(session.handle(), image.data(), static_cast<int>(image.size()));
+    if (result != 0) {
+        return reportFailure("upgrade failed: the device rejected the firmware image (" +
+                             describeCoreResult(result) + ")");
+    }
+    printLine("sensor " + std::to_string(session.sensor().index) + ": firmware upgraded from " + path +
+              " (" + std::to_string(image.size()) + " bytes)");
+    return EXIT_SUCCEEDED;
+}
+
+} // namespace
+
+const Command UPGRADE_COMMAND{
+    "upgrade",
+    "send a firmware image to a sensor",
+    "usage: ravkacap upgrade [--device N] FILE\n"
+    "\n"
+    "Reads FILE and sends its bytes, unchanged, to the sensor as a firmware\n"
+    "image. The format of the image is the sensor core's; the tool does not\n"
+    "look inside. The core's answer is reported: 0 is success, anything else\n"
+    "a rejection, shown as \"core result N\" (its meaning is the core's).\n"
+    "\n"
+    "Options:\n"
+    "  --device N   the sensor to use, an index from 'ravkacap list' (default 0)\n"
+    "\n"
+    "Exit status: 0 when the core accepted the image; 1 when the file cannot\n"
+    "be read, is empty, or the core rejected it.\n",
+    runUpgrade};
+
+} // namespace ravkacap::tool

@@ -1,0 +1,244 @@
+#include "image_files.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace ravkacap::tool {
+
+namespace {
+
+// Far above any sensor image; keeps a hostile header from asking for
+// gigabytes.
+constexpr long long MAX_IMAGE_PIXELS = 64LL * 1024 * 1024;
+constexpr long long MAX_FILE_BYTES = 512LL * 1024 * 1024;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
+
+bool hasValidShape(const GrayImage& image, std::string& error)
+{
+    if (image.width <= 0 || image.height <= 0 ||
+        static_cast<long long>(image.width) * image.height > MAX_IMAGE_PIXELS ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+        error = "the image has no valid size";
+        return false;
+    }
+    return true;
+}
+
+bool writePgm(const std::string& path, const GrayImage& image, std::string& error)
+{
+    FilePointer file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fprintf(file.get(), "P5\n%d %d\n255\n", image.width, image.height) > 0 &&
+                         std::fwrite(image.pixels.data(), 1, image.pixels.size(), file.get()) ==
+                             image.pixels.size();
+    // fclose reports what buffered writes hit, such as a full disk.
+    const bool closed = std::fclose(file.release()) == 0;
+    if (!written || !closed) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool writePng(const std::string& path, const GrayImage& image, std::string& error)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_GRAY;
+    if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width, nullptr) == 0) {
+        error = png.message[0] != '\0' ? png.message : "cannot write the PNG file";
+        png_image_free(&png);
+        return false;
+    }
+    return true;
+}
+
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error)
+{
+    FilePointer file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    errno = 0;
+    unsigned char chunk[65536];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (static_cast<long long>(bytes.size()) > MAX_FILE_BYTES) {
+            error = "the file is too large";
+            return false;
+        }
+        if (got < sizeof chunk) {
+            break;
+        }
+    }
+    if (std::ferror(file.get())) {
+        error = errno != 0 ? std::strerror(errno) : "read error";
+        return false;
+    }
+    return true;
+}
+
+bool isSpace(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Reads one header number of a PGM, skipping white space and comments.
+bool readPgmNumber(const std::vector<unsigned char>& bytes, std::size_t& at, long long& value)
+{
+    while (at < bytes.size()) {
+        if (bytes[at] == '#') {
+            while (at < bytes.size() && bytes[at] != '\n') {
+                ++at;
+            }
+        } else if (isSpace(bytes[at])) {
+            ++at;
+        } else {
+            break;
+        }
+    }
+    const std::size_t start = at;
+    value = 0;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
+        value = value * 10 + (bytes[at] - '0');
+        if (value > MAX_IMAGE_PIXELS) {
+            return false;
+        }
+        ++at;
+    }
+    return at > start;
+}
+
+bool decodePgm(const std::vector<unsigned char>& bytes, GrayImage& image, std::string& error)
+{
+    std::size_t at = 2;
+    long long width = 0;
+    long long height = 0;
+    long long maximum = 0;
+    if (!readPgmNumber(bytes, at, width) || !readPgmNumber(bytes, at, height) ||
+        !readPgmNumber(bytes, at, maximum) || at >= bytes.size() || !isSpace(bytes[at])) {
+        error = "bad PGM header";
+        return false;
+    }
+    ++at; // the single white-space byte before the pixels
+    if (width <= 0 || height <= 0 || width * height > MAX_IMAGE_PIXELS) {
+        error = "bad PGM size";
+        return false;
+    }
+    if (maximum <= 0 || maximum > 65535) {
+        error = "bad PGM maximum value";
+        return false;
+    }
+    if (maximum > 255) {
+        error = "16-bit PGM is not supported";
+        return false;
+    }
+    const auto count = static_cast<std::size_t>(width * height);
+    if (bytes.size() - at < count) {
+        error = "the PGM file is truncated";
+        return false;
+    }
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + count));
+    if (maximum < 255) {
+        const int top = static_cast<int>(maximum);
+        for (unsigned char& pixel : image.pixels) {
+            const int level = pixel > top ? top : pixel;
+            pixel = static_cast<unsigned char>((level * 255 + top / 2) / top);
+        }
+    }
+    return true;
+}
+
+bool decodePng(const std::vector<unsigned char>& bytes, GrayImage& image, std::string& error)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()) == 0) {
+        error = png.message;
+        png_image_free(&png);
+        return false;
+    }
+    if (png.width == 0 || png.height == 0 ||
+        static_cast<long long>(png.width) * static_cast<long long>(png.height) > MAX_IMAGE_PIXELS) {
+        error = "bad PNG size";
+        png_image_free(&png);
+        return false;
+    }
+    png.format = PNG_FORMAT_GRAY;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(png));
+    // Transparent parts come out on white, like an empty sensor.
+    const png_color white{255, 255, 255};
+    if (png_image_finish_read(&png, &white, pixels.data(), 0, nullptr) == 0) {
+        error = png.message;
+        png_image_free(&png);
+        return false;
+    }
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    image.pixels = std::move(pixels);
+    return true;
+}
+
+} // namespace
+
+std::optional<ImageFormat> parseImageFormat(std::string_view name)
+{
+    if (name == "png") {
+        return ImageFormat::Png;
+    }
+    if (name == "pgm") {
+        return ImageFormat::Pgm;
+    }
+    return std::nullopt;
+}
+
+std::string_view imageFormatExtension(ImageFormat format)
+{
+    return format == ImageFormat::Png ? "png" : "pgm";
+}
+
+bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image,
+                    std::string& error)
+{
+    if (!hasValidShape(image, error)) {
+        return false;
+    }
+    return format == ImageFormat::Png ? writePng(path, image, error) : writePgm(path, image, error);
+}
+
+bool readImageFile(const std::string& path, GrayImage& image, std::string& error)
+{
+    std::vector<unsigned char> bytes;
+    if (!readWholeFile(path, bytes, error)) {
+        return false;
+    }
+    static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
+        return decodePng(bytes, image, error);
+    }
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '5') {
+        return decodePgm(bytes, image, error);
+    }
+    error = "not a PNG or binary PGM (P5) file";
+    return false;
+}
+
+} // namespace ravkacap::tool

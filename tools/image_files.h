@@ -1,0 +1,36 @@
+// 8-bit grey images in files: binary PGM (P5), written and read directly,
+// and PNG through libpng.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravkacap::tool {
+
+struct GrayImage {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> pixels; // row-major, width x height bytes
+};
+
+enum class ImageFormat { Png, Pgm };
+
+// "png" or "pgm"; nothing for any other name.
+std::optional<ImageFormat> parseImageFormat(std::string_view name);
+
+// "png" or "pgm", for file names.
+std::string_view imageFormatExtension(ImageFormat format);
+
+// Writes the image, replacing the file. On failure returns false with the
+// reason in error.
+bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image,
+                    std::string& error);
+
+// Reads a PNG (any colour type, converted to grey) or a binary PGM, told
+// apart by their first bytes. A PGM with a maximum below 255 is scaled to
+// 0..255; 16-bit PGM is refused.
+bool readImageFile(const std::string& path, GrayImage& image, std::string& error);
+
+} // namespace ravkacap::tool

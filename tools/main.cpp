@@ -1,0 +1,119 @@
+// ravkacap: a command-line tool for the sensors, on the public interface.
+// main() picks the command; each command lives in command_NAME.cpp.
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "sensor_session.h"
+
+namespace ravkacap::tool {
+
+namespace {
+
+const Command* const COMMANDS[] = {
+    &LIST_COMMAND,  &INFO_COMMAND,   &STATUS_COMMAND,  &CAPTURE_COMMAND,
+    &CHECK_COMMAND, &REBOOT_COMMAND, &UPGRADE_COMMAND,
+};
+
+const Command* findCommand(std::string_view name)
+{
+    for (const Command* command : COMMANDS) {
+        if (command->name == name) {
+            return command;
+        }
+    }
+    return nullptr;
+}
+
+void printToolHelp()
+{
+    std::string text =
+        "usage: ravkacap [--device N] COMMAND [OPTIONS] [ARGUMENTS]\n"
+        "       ravkacap help [COMMAND]\n"
+        "\n"
+        "Commands:\n";
+    for (const Command* command : COMMANDS) {
+        std::string name(command->name);
+        name.resize(10, ' ');
+        text += "  " + name + std::string(command->summary) + "\n";
+    }
+    text +=
+        "\n"
+        "Options that come before COMMAND are passed to it; --device N picks the\n"
+        "sensor by its index in 'ravkacap list' (default 0).\n"
+        "'ravkacap COMMAND --help' describes a command.\n"
+        "\n"
+        "Exit status: 0 on success, 1 on failure, 2 for a usage error.\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+int toolUsageError(const std::string& message)
+{
+    std::fprintf(stderr, "ravkacap: %s (see 'ravkacap --help')\n", message.c_str());
+    return EXIT_USAGE;
+}
+
+int runTool(const std::vector<std::string>& args)
+{
+    // Options before the command go to the command; only --device takes a
+    // value among them.
+    std::vector<std::string> leading;
+    std::size_t at = 0;
+    while (at < args.size() && args[at].size() > 1 && args[at][0] == '-') {
+        const std::string& arg = args[at];
+        if (arg == "--help" || arg == "-h") {
+            printToolHelp();
+            return EXIT_SUCCEEDED;
+        }
+        leading.push_back(arg);
+        ++at;
+        if (arg == DEVICE_OPTION.name && at < args.size()) {
+            leading.push_back(args[at]);
+            ++at;
+        }
+    }
+    if (at >= args.size()) {
+        return toolUsageError(leading.empty() ? "missing command" : "missing command after the options");
+    }
+    const std::string& name = args[at];
+    if (name == "help") {
+        if (at + 1 >= args.size()) {
+            printToolHelp();
+            return EXIT_SUCCEEDED;
+        }
+        const Command* command = findCommand(args[at + 1]);
+        if (command == nullptr || at + 2 < args.size()) {
+            return toolUsageError("unknown command '" + args[at + 1] + "'");
+        }
+        printCommandHelp(*command);
+        return EXIT_SUCCEEDED;
+    }
+    const Command* command = findCommand(name);
+    if (command == nullptr) {
+        return toolUsageError("unknown command '" + name + "'");
+    }
+    std::vector<std::string> commandArgs = leading;
+    commandArgs.insert(commandArgs.end(), args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+    return command->run(*command, commandArgs);
+}
+
+} // namespace
+
+} // namespace ravkacap::tool
+
+int main(int argc, char** argv)
+{
+    try {
+        std::vector<std::string> args;
+        for (int i = 1; i < argc; ++i) {
+            args.emplace_back(argv[i]);
+        }
+        return ravkacap::tool::runTool(args);
+    } catch (const std::bad_alloc&) {
+        return ravkacap::tool::reportFailure("out of memory");
+    } catch (...) {
+        return ravkacap::tool::reportFailure("unexpected internal error");
+    }
+}

@@ -1,0 +1,44 @@
+// A small command-line parser: "--name", "--name VALUE", "--name=VALUE",
+// "-h" for "--help", "--" ends the options. Numbers are decimal or 0x hex.
+#pragma once
+
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravkacap::tool {
+
+struct OptionSpec {
+    std::string_view name; // with its dashes, e.g. "--count"
+    bool takesValue;
+};
+
+struct ParsedOptions {
+    std::set<std::string, std::less<>> flags;
+    std::map<std::string, std::string, std::less<>> values; // the last one given wins
+    std::vector<std::string> positional;
+
+    bool has(std::string_view name) const;
+    // The value of an option, or null when it was not given.
+    const std::string* value(std::string_view name) const;
+};
+
+// True when "--help" or "-h" comes before any "--".
+bool asksForHelp(const std::vector<std::string>& args);
+
+// Fills out; on an unknown option or a missing value returns false with a
+// message in error. An argument such as "-5" counts as positional.
+bool parseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
+                  ParsedOptions& out, std::string& error);
+
+// Decimal or 0x/0X hexadecimal with an optional sign, the whole text, within
+// [minimum, maximum].
+bool parseInteger(std::string_view text, long long minimum, long long maximum, long long& out);
+
+// A decimal number of seconds above 0, at most a million.
+bool parseSeconds(std::string_view text, double& out);
+
+} // namespace ravkacap::tool
