@@ -8,6 +8,7 @@
 #include "simulator.h"
 
 using mvsim::SimDevice;
+using mvsim::Simulator;
 using mvsim::SimulatorLock;
 
 namespace {
@@ -15,6 +16,20 @@ namespace {
 int indexOf(const SimDevice* device)
 {
     return device != nullptr ? device->index : -1;
+}
+
+// Runs body on the handle's device under the lock and logs the call; an
+// unknown or stale handle gives MVSIM_ERR_NO_DEVICE.
+template <typename Body>
+int onHandle(MvsimFunction function, void* handle, std::initializer_list<int> args, Body body)
+{
+    SimulatorLock lock;
+    Simulator& sim = lock.sim();
+    int number = 0;
+    SimDevice* target = sim.deviceForHandle(handle, &number);
+    const int result = target != nullptr ? body(sim, *target) : MVSIM_ERR_NO_DEVICE;
+    sim.record(function, indexOf(target), number, args, result);
+    return result;
 }
 
 // Waits for the device's next frame time, outside the simulator's lock.
@@ -84,8 +99,7 @@ MVFPI_API int MVFPI_GetImage(void* device, unsigned char* frame, int capacity)
     std::chrono::steady_clock::time_point due{};
     {
         SimulatorLock lock;
-        auto& sim = lock.sim();
-        SimDevice* target = sim.deviceForHandle(device);
+        SimDevice* target = lock.sim().deviceForHandle(device);
         if (target != nullptr && target->framesPerSecond > 0) {
             const auto now = std::chrono::steady_clock::now();
             const auto period = std::chrono::microseconds(1000000 / target->framesPerSecond);
@@ -95,122 +109,85 @@ MVFPI_API int MVFPI_GetImage(void* device, unsigned char* frame, int capacity)
     }
     paceFrame(due);
 
-    SimulatorLock lock;
-    auto& sim = lock.sim();
-    int number = 0;
-    SimDevice* target = sim.deviceForHandle(device, &number);
-    int result = 0;
-    if (target == nullptr) {
-        result = MVSIM_ERR_NO_DEVICE;
-    } else if (frame == nullptr || capacity < mvsim::FRAME_BYTES) {
-        result = MVSIM_ERR_CAPACITY;
-    } else if (sim.failImages > 0) {
-        --sim.failImages;
-        result = sim.failImageStatus;
-    } else if (!target->source) {
-        result = MVSIM_ERR_NO_DEVICE;
-    } else {
+    return onHandle(MVSIM_CALL_GET_IMAGE, device, {capacity}, [&](Simulator& sim, SimDevice& target) {
+        if (frame == nullptr || capacity < mvsim::FRAME_BYTES) {
+            return MVSIM_ERR_CAPACITY;
+        }
+        if (sim.failImages > 0) {
+            --sim.failImages;
+            return sim.failImageStatus;
+        }
+        if (!target.source) {
+            return MVSIM_ERR_NO_DEVICE;
+        }
         MvsimFrameTruth truth{};
         if (capacity >= mvsim::RAW_FRAME_BYTES) {
-            target->source->next(frame, truth);
+            target.source->next(frame, truth);
         } else {
             static thread_local unsigned char scratch[mvsim::RAW_FRAME_BYTES];
-            target->source->next(scratch, truth);
+            target.source->next(scratch, truth);
             std::memcpy(frame, scratch, static_cast<std::size_t>(capacity));
         }
-        truth.index = target->frameIndex++;
-        target->lastTruth = truth;
-        target->hasTruth = true;
-    }
-    sim.record(MVSIM_CALL_GET_IMAGE, indexOf(target), number, {capacity}, result);
-    return result;
+        truth.index = target.frameIndex++;
+        target.lastTruth = truth;
+        target.hasTruth = true;
+        return 0;
+    });
 }
 
 MVFPI_API int MVFPI_GetOption(void* device, int option, int* value)
 {
-    SimulatorLock lock;
-    auto& sim = lock.sim();
-    int number = 0;
-    SimDevice* target = sim.deviceForHandle(device, &number);
-    int result = 0;
-    if (target == nullptr) {
-        result = MVSIM_ERR_NO_DEVICE;
-    } else if (value == nullptr || (option != 0 && option != 4)) {
-        result = MVSIM_ERR_NO_DEVICE - 1;
-    } else {
-        *value = option == 0 ? target->option0 : target->option4;
-    }
-    sim.record(MVSIM_CALL_GET_OPTION, indexOf(target), number, {option}, result);
-    return result;
+    return onHandle(MVSIM_CALL_GET_OPTION, device, {option}, [&](Simulator&, SimDevice& target) {
+        if (value == nullptr || (option != 0 && option != 4)) {
+            return MVSIM_ERR_UNKNOWN_OPTION;
+        }
+        *value = option == 0 ? target.option0 : target.option4;
+        return 0;
+    });
 }
 
 MVFPI_API int MVFPI_SetGPIO(void* device, int line, int level)
 {
-    SimulatorLock lock;
-    auto& sim = lock.sim();
-    int number = 0;
-    SimDevice* target = sim.deviceForHandle(device, &number);
-    if (target != nullptr) {
-        target->lines[line] = level;
-    }
-    const int result = target != nullptr ? 0 : MVSIM_ERR_NO_DEVICE;
-    sim.record(MVSIM_CALL_SET_GPIO, indexOf(target), number, {line, level}, result);
-    return result;
+    return onHandle(MVSIM_CALL_SET_GPIO, device, {line, level}, [&](Simulator&, SimDevice& target) {
+        target.lines[line] = level;
+        return 0;
+    });
 }
 
 MVFPI_API int MVFPI_GetSerialNumber(void* device, char* text, uint8_t capacity)
 {
-    SimulatorLock lock;
-    auto& sim = lock.sim();
-    int number = 0;
-    SimDevice* target = sim.deviceForHandle(device, &number);
-    int result = 0;
-    if (target == nullptr) {
-        result = MVSIM_ERR_NO_DEVICE;
-    } else if (text == nullptr || capacity == 0) {
-        result = MVSIM_ERR_CAPACITY;
-    } else {
+    return onHandle(MVSIM_CALL_GET_SERIAL_NUMBER, device, {capacity}, [&](Simulator&, SimDevice& target) {
+        if (text == nullptr || capacity == 0) {
+            return MVSIM_ERR_CAPACITY;
+        }
         // A serial of the full 64 bytes comes without its NUL, as some devices send it.
-        const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(target->serialLength), capacity);
-        std::memcpy(text, target->serial, length);
+        const std::size_t length =
+            std::min<std::size_t>(static_cast<std::size_t>(target.serialLength), capacity);
+        std::memcpy(text, target.serial, length);
         if (length < capacity) {
             text[length] = '\0';
         }
-    }
-    sim.record(MVSIM_CALL_GET_SERIAL_NUMBER, indexOf(target), number, {capacity}, result);
-    return result;
+        return 0;
+    });
 }
 
 MVFPI_API int MVFPI_GetType(void* device, int* type)
 {
-    SimulatorLock lock;
-    auto& sim = lock.sim();
-    int number = 0;
-    SimDevice* target = sim.deviceForHandle(device, &number);
-    int result = 0;
-    if (target == nullptr) {
-        result = MVSIM_ERR_NO_DEVICE;
-    } else if (type == nullptr) {
-        result = MVSIM_ERR_CAPACITY;
-    } else {
-        *type = target->type;
-    }
-    sim.record(MVSIM_CALL_GET_TYPE, indexOf(target), number, {}, result);
-    return result;
+    return onHandle(MVSIM_CALL_GET_TYPE, device, {}, [&](Simulator&, SimDevice& target) {
+        if (type == nullptr) {
+            return MVSIM_ERR_CAPACITY;
+        }
+        *type = target.type;
+        return 0;
+    });
 }
 
 MVFPI_API int MVFPI_Reboot(void* device)
 {
-    SimulatorLock lock;
-    auto& sim = lock.sim();
-    int number = 0;
-    SimDevice* target = sim.deviceForHandle(device, &number);
-    if (target != nullptr) {
-        sim.rebootDevice(*target);
-    }
-    const int result = target != nullptr ? 0 : MVSIM_ERR_NO_DEVICE;
-    sim.record(MVSIM_CALL_REBOOT, indexOf(target), number, {}, result);
-    return result;
+    return onHandle(MVSIM_CALL_REBOOT, device, {}, [&](Simulator& sim, SimDevice& target) {
+        sim.rebootDevice(target);
+        return 0;
+    });
 }
 
 MVFPI_API int MVFPI_RebootEx(const DeviceEntry* entry, int mode)
@@ -228,23 +205,14 @@ MVFPI_API int MVFPI_RebootEx(const DeviceEntry* entry, int mode)
 
 MVFPI_API int MVFPI_UpgradeFirmware(void* device, const unsigned char* data, int length)
 {
-    SimulatorLock lock;
-    auto& sim = lock.sim();
-    int number = 0;
-    SimDevice* target = sim.deviceForHandle(device, &number);
-    int result = 0;
-    if (target == nullptr) {
-        result = MVSIM_ERR_NO_DEVICE;
-    } else {
+    return onHandle(MVSIM_CALL_UPGRADE_FIRMWARE, device, {length}, [&](Simulator&, SimDevice& target) {
         const long long version = mvsim::firmwareImageVersion(data, length);
         if (version < 0 || version > 0x7FFFFFFF) {
-            result = MVSIM_ERR_BAD_FIRMWARE;
-        } else {
-            target->firmwareVersion = static_cast<int>(version);
+            return MVSIM_ERR_BAD_FIRMWARE;
         }
-    }
-    sim.record(MVSIM_CALL_UPGRADE_FIRMWARE, indexOf(target), number, {length}, result);
-    return result;
+        target.firmwareVersion = static_cast<int>(version);
+        return 0;
+    });
 }
 
 MVFPI_API int MVFPI_SetLogLevel(int level)

@@ -43,8 +43,10 @@ extern "C" {
 #define MVSIM_ERR_NO_DEVICE (-1)
 /* Result of MVFPI_UpgradeFirmware for a malformed image. */
 #define MVSIM_ERR_BAD_FIRMWARE (-2)
-/* Result of MVFPI_GetImage when the capacity is too small. */
+/* Result of a read into a null or too small buffer. */
 #define MVSIM_ERR_CAPACITY (-3)
+/* Result of MVFPI_GetOption for an option other than 0 and 4. */
+#define MVSIM_ERR_UNKNOWN_OPTION (-4)
 
 /* Firmware image: header of 16 bytes, then the payload.
    Bytes 0-3 "RVFW", 4-7 version, 8-11 payload length, 12-15 CRC-32 of the
