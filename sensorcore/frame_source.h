@@ -7,6 +7,10 @@
 
 #include "mvsim.h"
 
+// Gives an internal function default visibility, so that the simulator's own
+// tests can reach it through the shared library; not part of the control API.
+#define MVSIM_INTERNAL_API __attribute__((visibility("default")))
+
 namespace mvsim {
 
 inline constexpr int FRAME_WIDTH = 256;
@@ -24,11 +28,11 @@ public:
 };
 
 // Synthetic finger placements, deterministic for a scenario.
-std::unique_ptr<FrameSource> makeSyntheticSource(const MvsimScenario& scenario);
+MVSIM_INTERNAL_API std::unique_ptr<FrameSource> makeSyntheticSource(const MvsimScenario& scenario);
 // Recorded 256 x 360 frames of a folder (PGM, and PNG where built with
 // libpng), in name order, looping; null when none can be read.
-std::unique_ptr<FrameSource> makeReplaySource(const std::string& folder);
+MVSIM_INTERNAL_API std::unique_ptr<FrameSource> makeReplaySource(const std::string& folder);
 // A fixed test pattern: diagonal bands, no finger.
-std::unique_ptr<FrameSource> makeTestPatternSource();
+MVSIM_INTERNAL_API std::unique_ptr<FrameSource> makeTestPatternSource();
 
 }  // namespace mvsim

@@ -1,0 +1,206 @@
+#include "impression.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "smooth_noise.h"
+
+namespace mvsim {
+
+namespace {
+
+constexpr uint64_t PURPOSE_BACKGROUND = 0x6261636B;  // "back"
+
+// Sensor noise: a sum of four random bytes, scaled. Close to normal with a
+// deviation of about 1.85 grey levels, and never beyond 6.4, so that the
+// empty sensor binarised at its mean less 12 stays white.
+constexpr float NOISE_SCALE = 1.0f / 80.0f;
+
+// Width of the soft rim of the contact area, pixels.
+constexpr double EDGE_WIDTH = 12.0;
+// Towards the rim only the ridge crests touch: the ink level rises by this
+// much at the edge, and by RIM_LIFT over a wider band inside it.
+constexpr double EDGE_LIFT = 0.9;
+constexpr double RIM_LIFT = 0.25;
+constexpr double RIM_BAND = 45.0;
+// The contact area widens a little towards the palm.
+constexpr double EGG = 0.08;
+// Ink rises from none to full over this span of the ridge level.
+constexpr double INK_SOFTNESS = 1.0;
+
+class SensorNoise {
+public:
+    explicit SensorNoise(RandomBits& rng) : rng_(rng) {}
+
+    float next()
+    {
+        if (left_ == 0) {
+            bits_ = rng_.nextU64();
+            left_ = 2;
+        }
+        const auto word = static_cast<uint32_t>(bits_);
+        bits_ >>= 32;
+        --left_;
+        const int sum = static_cast<int>((word & 0xFF) + ((word >> 8) & 0xFF) + ((word >> 16) & 0xFF) +
+                                         (word >> 24));
+        return static_cast<float>(sum - 510) * NOISE_SCALE;
+    }
+
+private:
+    RandomBits& rng_;
+    uint64_t bits_ = 0;
+    int left_ = 0;
+};
+
+// Clamping by min and max compiles to branch-free code in the pixel loops.
+float clampTo(float value, float low, float high)
+{
+    return std::min(std::max(value, low), high);
+}
+
+uint8_t toPixel(float value)
+{
+    return static_cast<uint8_t>(clampTo(value + 0.5f, 0.0f, 255.0f));
+}
+
+float smoothStep(float t)
+{
+    t = clampTo(t, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+// Bilinear sample of one channel of the master print at (u, v) inside its
+// canvas.
+struct Sample {
+    size_t at;
+    float fx;
+    float fy;
+    int width;
+};
+
+inline Sample samplePoint(const MasterPrint& print, float u, float v)
+{
+    const int x = static_cast<int>(u);
+    const int y = static_cast<int>(v);
+    return {static_cast<size_t>(y) * print.width + x, u - static_cast<float>(x), v - static_cast<float>(y),
+            print.width};
+}
+
+inline float sampleChannel(const std::vector<float>& channel, const Sample& sample)
+{
+    const float* top = &channel[sample.at];
+    const float* bottom = top + sample.width;
+    const float upper = top[0] + (top[1] - top[0]) * sample.fx;
+    const float lower = bottom[0] + (bottom[1] - bottom[0]) * sample.fx;
+    return upper + (lower - upper) * sample.fy;
+}
+
+}  // namespace
+
+SensorBackground makeSensorBackground(uint64_t seed)
+{
+    RandomBits rng(deriveSeed(seed, PURPOSE_BACKGROUND, 0));
+    SensorBackground background;
+    background.level.resize(FRAME_BYTES);
+    const double brightness = rng.uniform(208.0, 222.0);
+    const SmoothNoiseField shading(rng.nextU64(), 150.0, FRAME_WIDTH, FRAME_HEIGHT);
+    const double slopeX = rng.uniform(-1.5, 1.5) / FRAME_WIDTH;
+    const double slopeY = rng.uniform(-1.5, 1.5) / FRAME_HEIGHT;
+    for (int y = 0; y < FRAME_HEIGHT; ++y) {
+        for (int x = 0; x < FRAME_WIDTH; ++x) {
+            const double level = brightness + 2.5 * shading.at(x, y) +
+                                 slopeX * (x - FRAME_WIDTH / 2.0) + slopeY * (y - FRAME_HEIGHT / 2.0) +
+                                 rng.uniform(-0.6, 0.6);
+            background.level[static_cast<size_t>(y) * FRAME_WIDTH + x] = static_cast<float>(level);
+        }
+    }
+    return background;
+}
+
+void exposeScene(const std::vector<float>& scene, RandomBits& noise, uint8_t* out)
+{
+    SensorNoise sensorNoise(noise);
+    for (int i = 0; i < FRAME_BYTES; ++i) {
+        out[i] = toPixel(scene[static_cast<size_t>(i)] + sensorNoise.next());
+    }
+}
+
+int renderScene(const MasterPrint& print, const Impression& impression,
+                const SensorBackground& background, SensorScene& scene)
+{
+    scene = background.level;
+    const float p = static_cast<float>(std::clamp(impression.pressure, 0.0, 1.0));
+    const float inkLevel = 0.5f - p;
+    const float ridgeGrey = 140.0f - 120.0f * p;
+    const float valleyDrop = 8.0f + 22.0f * p;
+
+    const double grow = std::sqrt(std::clamp(impression.contact, 0.0, 1.0));
+    const double halfWidth = std::max(1.0, impression.halfWidth * grow);
+    const double halfTop = std::max(1.0, impression.halfHeightTop * grow);
+    const double halfBottom = std::max(1.0, impression.halfHeightBottom * grow);
+    const auto meanRadius = static_cast<float>(std::sqrt(halfWidth * 0.5 * (halfTop + halfBottom)));
+    const auto invTop2 = static_cast<float>(1.0 / (halfTop * halfTop));
+    const auto invBottom2 = static_cast<float>(1.0 / (halfBottom * halfBottom));
+    const auto invBottom = static_cast<float>(1.0 / halfBottom);
+    const auto halfWidthF = static_cast<float>(halfWidth);
+    // Inside this elliptical radius (squared) a pixel is clear of the rim
+    // band: full contact, no lift.
+    const float clear = std::max(0.0f, 1.0f - static_cast<float>(std::max(EDGE_WIDTH, RIM_BAND)) / meanRadius);
+    const float clear2 = clear * clear;
+    const auto cosR = static_cast<float>(std::cos(impression.rotation));
+    const auto sinR = static_cast<float>(std::sin(impression.rotation));
+    const auto fingerX = static_cast<float>(impression.fingerX);
+    const auto fingerY = static_cast<float>(impression.fingerY);
+    const float maxU = static_cast<float>(print.width) - 1.001f;
+    const float maxV = static_cast<float>(print.height) - 1.001f;
+
+    // Rows and columns the contact area may reach.
+    const double reach = std::max(halfWidth * (1.0 + EGG), std::max(halfTop, halfBottom)) + 2.0;
+    const int left = std::max(0, static_cast<int>(std::floor(impression.centerX - reach)));
+    const int right = std::min(FRAME_WIDTH - 1, static_cast<int>(std::ceil(impression.centerX + reach)));
+    const int top = std::max(0, static_cast<int>(std::floor(impression.centerY - reach)));
+    const int bottom = std::min(FRAME_HEIGHT - 1, static_cast<int>(std::ceil(impression.centerY + reach)));
+
+    int touched = 0;
+    for (int y = top; y <= bottom && left <= right; ++y) {
+        float* row = &scene[static_cast<size_t>(y) * FRAME_WIDTH];
+        const int from = left;
+        const int to = right + 1;
+        // Finger coordinates of the pixel: its offset turned back, stepped
+        // along the row.
+        const auto dx0 = static_cast<float>(from - impression.centerX);
+        const auto dy = static_cast<float>(y - impression.centerY);
+        float lx = dx0 * cosR + dy * sinR;
+        float ly = -dx0 * sinR + dy * cosR;
+        for (int x = from; x < to; ++x, lx += cosR, ly -= sinR) {
+            float value = row[x];
+            const float halfX = halfWidthF * (1.0f + static_cast<float>(EGG) * clampTo(ly * invBottom, -1.0f, 1.0f));
+            const float q = lx * lx / (halfX * halfX) + ly * ly * (ly < 0.0f ? invTop2 : invBottom2);
+            if (q < 1.0f) {
+                float rim = 1.0f;
+                float lift = 0.0f;
+                if (q > clear2) {
+                    const float depth = (1.0f - std::sqrt(q)) * meanRadius;
+                    rim = smoothStep(depth / static_cast<float>(EDGE_WIDTH));
+                    lift = static_cast<float>(EDGE_LIFT) * (1.0f - rim) +
+                           static_cast<float>(RIM_LIFT) * (1.0f - smoothStep(depth / static_cast<float>(RIM_BAND)));
+                }
+                if (rim > 0.0f) {
+                    ++touched;
+                    const Sample sample = samplePoint(print, clampTo(fingerX + lx, 0.0f, maxU),
+                                                      clampTo(fingerY + ly, 0.0f, maxV));
+                    const float ridge = sampleChannel(print.ridge, sample);
+                    const float tone = sampleChannel(print.tone, sample);
+                    const float ink =
+                        smoothStep((ridge - inkLevel - lift) / static_cast<float>(INK_SOFTNESS) + 0.5f);
+                    const float valley = value - valleyDrop * rim;
+                    value = std::max(0.0f, valley - (valley - ridgeGrey) * ink * rim * tone);
+                }
+            }
+            row[x] = value;
+        }
+    }
+    return touched;
+}
+
+}  // namespace mvsim
