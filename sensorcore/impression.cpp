@@ -27,6 +27,16 @@ constexpr double RIM_BAND = 45.0;
 constexpr double EGG = 0.08;
 // Ink rises from none to full over this span of the ridge level.
 constexpr double INK_SOFTNESS = 1.0;
+// How pressure p (0..1) prints: the ridge level above which skin touches
+// (lower: thicker ridges), the grey of a touching ridge, and how much the
+// valleys darken. A normal press (p near 0.5) leaves a frame whose mean grey
+// is well below that of the empty sensor, as on an optical sensor.
+constexpr float INK_LEVEL_LIGHT = 0.1f;
+constexpr float INK_LEVEL_SPAN = 1.3f;
+constexpr float RIDGE_GREY_LIGHT = 60.0f;
+constexpr float RIDGE_GREY_SPAN = 80.0f;
+constexpr float VALLEY_DROP_LIGHT = 25.0f;
+constexpr float VALLEY_DROP_SPAN = 45.0f;
 
 class SensorNoise {
 public:
@@ -130,9 +140,9 @@ int renderScene(const MasterPrint& print, const Impression& impression,
 {
     scene = background.level;
     const float p = static_cast<float>(std::clamp(impression.pressure, 0.0, 1.0));
-    const float inkLevel = 0.5f - p;
-    const float ridgeGrey = 140.0f - 120.0f * p;
-    const float valleyDrop = 8.0f + 22.0f * p;
+    const float inkLevel = INK_LEVEL_LIGHT - INK_LEVEL_SPAN * p;
+    const float ridgeGrey = RIDGE_GREY_LIGHT - RIDGE_GREY_SPAN * p;
+    const float valleyDrop = VALLEY_DROP_LIGHT + VALLEY_DROP_SPAN * p;
 
     const double grow = std::sqrt(std::clamp(impression.contact, 0.0, 1.0));
     const double halfWidth = std::max(1.0, impression.halfWidth * grow);

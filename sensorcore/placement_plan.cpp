@@ -36,8 +36,10 @@ PlacementPlan drawPlacement(RandomBits& rng, bool clean)
     } else {
         const double kind = rng.uniform();
         if (kind < LIGHT_SHARE) {
+            plan.press = MVSIM_PRESS_LIGHT;
             held.pressure = rng.uniform(0.12, 0.28);
         } else if (kind < LIGHT_SHARE + HEAVY_SHARE) {
+            plan.press = MVSIM_PRESS_HEAVY;
             held.pressure = rng.uniform(0.78, 0.95);
         } else {
             held.pressure = std::clamp(0.5 + rng.bell() * 0.07, 0.35, 0.65);
@@ -47,6 +49,7 @@ PlacementPlan drawPlacement(RandomBits& rng, bool clean)
         held.centerY = REST_Y + rng.bell() * 12.0;
         if (rng.uniform() < PARTIAL_SHARE) {
             // Part of the finger off one edge of the sensor.
+            plan.partial = true;
             switch (rng.below(4)) {
             case 0: held.centerX -= rng.uniform(90.0, 140.0); break;
             case 1: held.centerX += rng.uniform(90.0, 140.0); break;
@@ -81,7 +84,10 @@ Impression impressionAt(const PlacementPlan& plan, int phase, double progress, R
     progress = std::clamp(progress, 0.0, 1.0);
     if (phase == MVSIM_PHASE_ARRIVING || phase == MVSIM_PHASE_LIFTING) {
         const bool arriving = phase == MVSIM_PHASE_ARRIVING;
-        const double contact = arriving ? progress : 1.0 - progress;
+        // A finger lands and leaves quickly: most of the contact is made in
+        // the first arriving frame and lost in the first lifting one.
+        const double rest = 1.0 - progress;
+        const double contact = arriving ? 1.0 - rest * rest * rest : rest * rest * rest;
         const double away = 1.0 - contact;
         impression.contact = contact;
         impression.pressure *= FIRST_TOUCH_PRESSURE + (1.0 - FIRST_TOUCH_PRESSURE) * contact;
@@ -92,8 +98,8 @@ Impression impressionAt(const PlacementPlan& plan, int phase, double progress, R
         }
     } else {
         // Resting, the finger still trembles a little.
-        impression.centerX += jitter.bell() * 0.5;
-        impression.centerY += jitter.bell() * 0.5;
+        impression.centerX += jitter.bell() * 0.25;
+        impression.centerY += jitter.bell() * 0.25;
         impression.rotation += jitter.bell() * 0.003;
         impression.pressure = std::clamp(impression.pressure + jitter.bell() * 0.02, 0.0, 1.0);
     }

@@ -9,6 +9,8 @@ namespace mvsim {
 
 struct PlacementPlan {
     Impression held;  // at rest, before jitter
+    int press = MVSIM_PRESS_NORMAL;
+    bool partial = false;  // resting partly off the sensor
     // Offset of the contact centre (pixels) and turn (radians) when the
     // finger first touches; they shrink to nothing as the contact grows.
     double arriveX = 0.0;

@@ -154,6 +154,8 @@ private:
         truth.finger = touched > 0 ? 1 : 0;
         truth.placement = static_cast<int>(std::min<uint64_t>(moment.placement, INT_MAX));
         truth.phase = moment.phase;
+        truth.press = plan_.press;
+        truth.partial = plan_.partial ? 1 : 0;
     }
 
     void startPlacement(uint64_t placement)

@@ -84,7 +84,14 @@ typedef struct MvsimFrameTruth {
     int finger;    /* 1 when any part of a finger touches the sensor */
     int placement; /* placement number from 0, -1 on an empty frame */
     int phase;     /* MVSIM_PHASE_... */
+    int press;     /* MVSIM_PRESS_... of the placement; _NONE on an empty frame */
+    int partial;   /* 1 when the resting finger lies partly off the sensor */
 } MvsimFrameTruth;
+
+#define MVSIM_PRESS_NONE 0
+#define MVSIM_PRESS_NORMAL 1
+#define MVSIM_PRESS_LIGHT 2 /* faint ridges; the frame stays fairly bright */
+#define MVSIM_PRESS_HEAVY 3
 
 #define MVSIM_PHASE_EMPTY 0
 #define MVSIM_PHASE_ARRIVING 1
