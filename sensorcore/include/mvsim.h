@@ -18,7 +18,8 @@
  *                        (default 6,3,8,3)
  *   MVSIM_CLASSES        finger classes to draw from: arch,loop,whorl
  *   MVSIM_FPS            pace frames at this rate; 0 or unset: no pacing
- *   MVSIM_REPLAY         folder of recorded frames (PGM or PNG) to replay
+ *   MVSIM_REPLAY         folder of recorded 256 x 360 frames (.pgm, .png)
+ *                        to replay on every device instead of fingers
  *   MVSIM_PATTERN        1: a plain test pattern instead of fingers
  *
  * All functions are thread-safe. Device indexes count from 0 in the order
@@ -78,10 +79,11 @@ typedef struct MvsimCall {
     int result;
 } MvsimCall;
 
-/* What a delivered frame shows. */
+/* What a delivered frame shows. A replayed recording carries no truth:
+   all its fields but index read -1, unknown. */
 typedef struct MvsimFrameTruth {
     int index;     /* frame number on this device, from 0 */
-    int finger;    /* 1 when any part of a finger touches the sensor */
+    int finger;    /* 1 when any part of a finger touches the sensor, else 0 */
     int placement; /* placement number from 0, -1 on an empty frame */
     int phase;     /* MVSIM_PHASE_... */
     int press;     /* MVSIM_PRESS_... of the placement; _NONE on an empty frame */
@@ -152,8 +154,15 @@ MVFPI_API void mvsimClearCalls(void);
 /* Frame sources. Each restarts the device's frame numbering. */
 MVFPI_API int mvsimSetScenario(int device, const MvsimScenario* scenario);
 MVFPI_API void mvsimDefaultScenario(MvsimScenario* out);
-/* Replays the PGM or PNG files of a folder in name order, then again.
-   0, or -1 when the folder holds no readable 256 x 360 frame. */
+/* Replays the recorded frames of a folder: its .pgm and .png files (any
+   letter case) in name order, then again from the first. A PGM must be
+   binary (P5) with maximum 255; a PNG of any colour type is converted to
+   8-bit grey (transparency over white), where the simulator was built with
+   libpng. Image two of each raw buffer is the folder's next frame. Files of
+   another size and malformed files are skipped, one line on stderr each.
+   The first 1000 files by name are read, all at once, by this call.
+   0, or -1 when the folder holds no readable 256 x 360 frame; the device
+   then keeps its frame source. */
 MVFPI_API int mvsimSetReplayFolder(int device, const char* path);
 MVFPI_API int mvsimSetTestPattern(int device);
 /* Truth of the last frame delivered by the device: 0, or -1 when none. */
