@@ -57,16 +57,21 @@ void Simulator::resetFromEnvironment()
         SimDevice& device = addDevice(code, nullptr, config.type);
         device.option4 = config.ready;
         device.option0 = config.option0;
+        // addDevice gave the device the default fingers; the environment's
+        // source replaces them.
+        std::unique_ptr<FrameSource> source;
         if (config.testPattern) {
-            device.source = makeTestPatternSource();
+            source = makeTestPatternSource();
         } else if (!config.replayFolder.empty()) {
-            device.source = makeReplaySource(config.replayFolder);
-            if (!device.source) {
+            source = makeReplaySource(config.replayFolder);
+            if (!source) {
                 std::fprintf(stderr, "mvsim: no 256x360 PGM or PNG frames in %s; using fingers\n",
                              config.replayFolder.c_str());
             }
         }
-        if (!device.source) {
+        if (source) {
+            device.source = std::move(source);
+        } else {
             MvsimScenario scenario = config.scenario;
             scenario.seed += static_cast<uint64_t>(i);
             useScenario(device, scenario);

@@ -71,6 +71,57 @@ TEST_F(SimulatorCoreTest, EnvironmentConfiguresTheDevices)
     EXPECT_EQ(coreEntries().size(), 1u);
 }
 
+// Frames and phases of the first device, read through the core.
+struct Reading {
+    std::vector<std::vector<unsigned char>> frames;
+    std::vector<int> phases;
+};
+
+Reading readFrames(int count)
+{
+    const auto entries = coreEntries();
+    void* device = MVFPI_Open(&entries.at(0), 1, 1);
+    Reading reading;
+    std::vector<unsigned char> frame(307200);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(MVFPI_GetImage(device, frame.data(), 307200), 0);
+        reading.frames.push_back(frame);
+        MvsimFrameTruth truth{};
+        mvsimLastFrameTruth(0, &truth);
+        reading.phases.push_back(truth.phase);
+    }
+    MVFPI_Close(device);
+    return reading;
+}
+
+TEST_F(SimulatorCoreTest, EnvironmentChoosesTheFingerScenario)
+{
+    setenv("MVSIM_SEED", "9", 1);
+    setenv("MVSIM_PLACEMENTS", "1", 1);
+    setenv("MVSIM_PHASES", "1,1,2,1", 1);
+    setenv("MVSIM_CLASSES", "whorl", 1);
+    mvsimReset();
+    const Reading fromEnvironment = readFrames(7);
+    EXPECT_EQ(fromEnvironment.phases,
+              (std::vector<int>{MVSIM_PHASE_EMPTY, MVSIM_PHASE_ARRIVING, MVSIM_PHASE_HELD, MVSIM_PHASE_HELD,
+                                MVSIM_PHASE_LIFTING, MVSIM_PHASE_EMPTY, MVSIM_PHASE_EMPTY}));
+
+    MvsimScenario same;
+    mvsimDefaultScenario(&same);
+    same.seed = 9;
+    same.placements = 1;
+    same.emptyFrames = 1;
+    same.arrivingFrames = 1;
+    same.heldFrames = 2;
+    same.liftingFrames = 1;
+    same.classes = MVSIM_CLASS_WHORL;
+    ASSERT_EQ(mvsimSetScenario(0, &same), 0);
+    EXPECT_TRUE(readFrames(7).frames == fromEnvironment.frames) << "the environment's scenario drives the frames";
+    same.seed = 10;
+    ASSERT_EQ(mvsimSetScenario(0, &same), 0);
+    EXPECT_FALSE(readFrames(7).frames == fromEnvironment.frames) << "and its seed matters";
+}
+
 TEST_F(SimulatorCoreTest, AnswersOnlyItsVendor)
 {
     DeviceEntry entries[4];
