@@ -30,6 +30,7 @@ extern const Command CAPTURE_COMMAND;
 extern const Command CHECK_COMMAND;
 extern const Command REBOOT_COMMAND;
 extern const Command UPGRADE_COMMAND;
+extern const Command IMAGE_COMMAND;
 
 // "ravkacap: MESSAGE" on stderr; returns EXIT_FAILED.
 int reportFailure(std::string_view message);

@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "image_files.h"
+#include "imaging/contrast.h"
 #include "result_text.h"
 #include "sensor_session.h"
 
@@ -18,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 constexpr OptionSpec CAPTURE_OPTIONS[] = {
     DEVICE_OPTION,          {"--raw", false},     {"--count", true},
     {"--out", true},        {"--format", true},   {"--timeout", true},
+    {"--enhance", false},
 };
 
 // After a poll that brought no image, the next one starts no sooner than
@@ -30,6 +32,7 @@ constexpr long long MAX_COUNT = 1000000;
 
 struct CaptureSettings {
     bool raw = false;
+    bool enhance = false;
     int count = 1;
     std::string folder = "captures";
     ImageFormat format = ImageFormat::Png;
@@ -39,6 +42,7 @@ struct CaptureSettings {
 bool readSettings(const Command& command, const ParsedOptions& options, CaptureSettings& settings, int& status)
 {
     settings.raw = options.has("--raw");
+    settings.enhance = options.has("--enhance");
     if (const std::string* text = options.value("--count")) {
         long long count = 0;
         if (!parseInteger(*text, 1, MAX_COUNT, count)) {
@@ -86,10 +90,10 @@ bool makeFolder(const std::string& folder, std::string& error)
     return true;
 }
 
-std::string imagePath(const CaptureSettings& settings, int number)
+std::string imagePath(const CaptureSettings& settings, int number, const char* suffix = "")
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "image-%03d.%s", number,
+    char name[48];
+    std::snprintf(name, sizeof name, "image-%03d%s.%s", number, suffix,
                   std::string(imageFormatExtension(settings.format)).c_str());
     return (std::filesystem::path(settings.folder) / name).string();
 }
@@ -133,6 +137,7 @@ int runCapture(const Command& command, const std::vector<std::string>& args)
     image.width = SENSOR_IMAGE_WIDTH;
     image.height = SENSOR_IMAGE_HEIGHT;
     image.pixels.assign(SENSOR_IMAGE_BYTES, 0);
+    GrayImage enhanced = image;
     const auto timeout = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(settings.timeoutSeconds));
     const Clock::time_point deadline = Clock::now() + timeout;
@@ -164,6 +169,15 @@ int runCapture(const Command& command, const std::vector<std::string>& args)
             return reportFailure("cannot write " + path + ": " + error);
         }
         printLine("image " + std::to_string(saved) + "/" + total + " saved to " + path);
+        if (settings.enhance) {
+            enhanced.pixels = image.pixels;
+            enhanceContrast(enhanced.pixels.data(), enhanced.width, enhanced.height);
+            const std::string enhancedPath = imagePath(settings, saved, "-enhanced");
+            if (!writeImageFile(enhancedPath, settings.format, enhanced, error)) {
+                return reportFailure("cannot write " + enhancedPath + ": " + error);
+            }
+            printLine("enhanced image " + std::to_string(saved) + "/" + total + " saved to " + enhancedPath);
+        }
         if (!settings.raw && saved < settings.count) {
             printLine("waiting for finger");
         }
@@ -177,13 +191,15 @@ const Command CAPTURE_COMMAND{
     "capture",
     "capture images and save them as PNG or PGM files",
     "usage: ravkacap capture [--device N] [--raw] [--count N] [--out DIR]\n"
-    "                        [--format png|pgm] [--timeout SECONDS]\n"
+    "                        [--format png|pgm] [--timeout SECONDS] [--enhance]\n"
     "\n"
     "Captures images of 256 x 360 8-bit grey pixels and saves them as\n"
     "DIR/image-001.png, DIR/image-002.png, ... (existing files are replaced).\n"
     "By default the finger detector hands out one image per placement of a\n"
     "finger: place a finger, lift it, place it again for the next image.\n"
-    "With --raw every frame the sensor delivers is an image.\n"
+    "With --raw every frame the sensor delivers is an image. With --enhance\n"
+    "each image is also saved after the library's contrast enhancement, as\n"
+    "DIR/image-001-enhanced.png beside DIR/image-001.png.\n"
     "\n"
     "A line on standard output reports each step: \"waiting for finger\",\n"
     "\"image 2/5 saved to captures/image-002.png\".\n"
@@ -199,6 +215,8 @@ const Command CAPTURE_COMMAND{
     "  --format png|pgm   file format (default png); pgm is binary P5\n"
     "  --timeout SECONDS  give up when not all images have arrived after this\n"
     "                     long (default 30; fractions allowed)\n"
+    "  --enhance          also save each image enhanced, as NAME-enhanced.EXT\n"
+    "                     ('ravkacap image enhance' does the same to a file)\n"
     "\n"
     "The sensor is polled: each poll reads one frame. After a poll that\n"
     "brought no image the next one starts at least 5 ms after the previous\n"

@@ -1,8 +1,8 @@
 # The tool's tests run the built ravkacap as a child process, and check the
 # handshake against the build's own settings. libpng comes with
-# ravkacap_image_files.
+# ravkacap_image_files; the image operations are also run in process.
 target_sources(${area}_tests PRIVATE ${area_dir}/tool_runner.cpp)
-target_link_libraries(${area}_tests PRIVATE ravkacap_image_files)
+target_link_libraries(${area}_tests PRIVATE ravkacap_image_files ravkacap_image_operations)
 add_dependencies(${area}_tests ravkacap_tool)
 target_compile_definitions(${area}_tests PRIVATE
   RAVKACAP_TOOL_PATH="$<TARGET_FILE:ravkacap_tool>"

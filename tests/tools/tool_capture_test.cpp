@@ -1,5 +1,6 @@
 // ravkacap capture: files, progress lines, time-outs, and images that match
-// what the library hands an application.
+// what the library hands an application (and, with --enhance, what the
+// contrast enhancement makes of them).
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/contrast.h"
 #include "mvsim.h"
 #include "ravkacap.h"
 #include "tool_runner.h"
@@ -165,6 +167,36 @@ TEST(ToolCapture, DefaultsToOnePngInCaptures)
     EXPECT_EQ(run.out, "capturing 1 raw frame\nimage 1/1 saved to captures/image-001.png\n");
     DecodedImage image;
     EXPECT_TRUE(decodePng(folder.file("captures/image-001.png"), image));
+}
+
+TEST(ToolCapture, EnhanceSavesTheEnhancedImageBesideEachCapture)
+{
+    TemporaryFolder folder;
+    const std::string out = folder.path();
+    const ToolRun run =
+        runTool({"capture", "--raw", "--count", "2", "--enhance", "--format", "pgm", "--out", out});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "capturing 2 raw frames\n"
+                       "image 1/2 saved to " + out + "/image-001.pgm\n"
+                       "enhanced image 1/2 saved to " + out + "/image-001-enhanced.pgm\n"
+                       "image 2/2 saved to " + out + "/image-002.pgm\n"
+                       "enhanced image 2/2 saved to " + out + "/image-002-enhanced.pgm\n");
+
+    const std::vector<std::vector<unsigned char>> frames = libraryRawFrames(2);
+    ASSERT_EQ(frames.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string stem = out + "/image-00" + std::to_string(i + 1);
+        DecodedImage image;
+        DecodedImage enhanced;
+        ASSERT_TRUE(decodePgm(stem + ".pgm", image));
+        ASSERT_TRUE(decodePgm(stem + "-enhanced.pgm", enhanced));
+        std::vector<unsigned char> expected = frames[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(image.pixels == expected) << "the capture itself is saved unchanged";
+        enhanceContrast(expected.data(), SENSOR_IMAGE_WIDTH, SENSOR_IMAGE_HEIGHT);
+        EXPECT_TRUE(enhanced.pixels == expected) << "pixels differ from enhanceContrast's";
+        EXPECT_FALSE(enhanced.pixels == image.pixels);
+    }
 }
 
 TEST(ToolCapture, OutputFolderThatCannotBeMadeFails)

@@ -13,7 +13,7 @@
 namespace ravkacap::test {
 namespace {
 
-const char* const COMMAND_NAMES[] = {"list", "info", "status", "capture", "check", "reboot", "upgrade"};
+const char* const COMMAND_NAMES[] = {"list", "info", "status", "capture", "check", "reboot", "upgrade", "image"};
 
 std::vector<std::string> linesOf(const std::string& text)
 {
