@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,7 +247,11 @@ TEST_F(ReplaySourceTest, ReplaysTheFirstFramesByNameOfAHugeFolder)
     ScratchFolder folder;
     folder.write("a.pgm", pgm(frameOf(0)));
     for (int i = 0; i < 1000; ++i) {
-        folder.write("m" + std::to_string(1000 + i) + ".pgm", {});
+        // Formatted, not concatenated: GCC 12 warns falsely on string
+        // concatenation here in optimised builds.
+        char name[32];
+        std::snprintf(name, sizeof name, "m%d.pgm", 1000 + i);
+        folder.write(name, {});
     }
     folder.write("z.pgm", pgm(frameOf(1)));
     ::testing::internal::CaptureStderr();
