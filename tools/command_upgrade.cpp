@@ -1,11 +1,10 @@
 // ravkacap upgrade FILE: send a firmware image to a sensor.
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <string>
+#include <vector>
 
 #include "command.h"
+#include "file_contents.h"
 #include "result_text.h"
 #include "sensor_session.h"
 
@@ -14,39 +13,6 @@ namespace ravkacap::tool {
 namespace {
 
 constexpr OptionSpec UPGRADE_OPTIONS[] = {DEVICE_OPTION};
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Reads the whole file; on failure error says why.
-bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error)
-{
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bytes.clear();
-    errno = 0;
-    unsigned char chunk[65536];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-            error = "too large for the library (more than 2 GiB)";
-            return false;
-        }
-        if (got < sizeof chunk) {
-            break;
-        }
-    }
-    if (std::ferror(file.get())) {
-        error = errno != 0 ? std::strerror(errno) : "read error";
-        return false;
-    }
-    return true;
-}
 
 int runUpgrade(const Command& command, const std::vector<std::string>& args)
 {
@@ -58,7 +24,7 @@ int runUpgrade(const Command& command, const std::vector<std::string>& args)
     const std::string& path = options.positional[0];
     std::vector<unsigned char> image;
     std::string error;
-    if (!readWholeFile(path, image, error)) {
+    if (!readFileContents(path, static_cast<std::size_t>(INT_MAX), image, error)) {
         return reportFailure("cannot read " + path + ": " + error);
     }
     // The library passes data on unchecked; no core has a use for an empty

@@ -1,10 +1,9 @@
 #include "element_cells.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
+#include "file_contents.h"
 #include "image_operations.h"
 
 namespace ravkacap::tool {
@@ -79,24 +78,11 @@ bool parseElementCells(std::string_view text, std::vector<uint8_t>& cells, int32
 
 bool readElementCells(const std::string& path, std::vector<uint8_t>& cells, int32_t& side, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
+    std::vector<unsigned char> bytes;
+    if (!readFileContents(path, MAX_TEXT_BYTES, bytes, error)) {
         return false;
     }
-    std::string text;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > MAX_TEXT_BYTES) {
-            error = "the file is too large for an element";
-            return false;
-        }
-    }
-    if (in.bad()) {
-        error = "read error";
-        return false;
-    }
+    const std::string text(bytes.begin(), bytes.end());
     return parseElementCells(text, cells, side, error);
 }
 

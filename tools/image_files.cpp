@@ -1,5 +1,7 @@
 #include "image_files.h"
 
+#include "file_contents.h"
+
 #include <png.h>
 
 #include <cerrno>
@@ -14,7 +16,7 @@ namespace {
 // Far above any sensor image; keeps a hostile header from asking for
 // gigabytes.
 constexpr long long MAX_IMAGE_PIXELS = 64LL * 1024 * 1024;
-constexpr long long MAX_FILE_BYTES = 512LL * 1024 * 1024;
+constexpr std::size_t MAX_FILE_BYTES = 512u * 1024 * 1024;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -61,33 +63,6 @@ bool writePng(const std::string& path, const GrayImage& image, std::string& erro
     if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width, nullptr) == 0) {
         error = png.message[0] != '\0' ? png.message : "cannot write the PNG file";
         png_image_free(&png);
-        return false;
-    }
-    return true;
-}
-
-bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error)
-{
-    FilePointer file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    errno = 0;
-    unsigned char chunk[65536];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (static_cast<long long>(bytes.size()) > MAX_FILE_BYTES) {
-            error = "the file is too large";
-            return false;
-        }
-        if (got < sizeof chunk) {
-            break;
-        }
-    }
-    if (std::ferror(file.get())) {
-        error = errno != 0 ? std::strerror(errno) : "read error";
         return false;
     }
     return true;
@@ -227,9 +202,11 @@ bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage
 bool readImageFile(const std::string& path, GrayImage& image, std::string& error)
 {
     std::vector<unsigned char> bytes;
-    if (!readWholeFile(path, bytes, error)) {
-        return false;
-    }
+    return readFileContents(path, MAX_FILE_BYTES, bytes, error) && decodeImageBytes(bytes, image, error);
+}
+
+bool decodeImageBytes(const std::vector<unsigned char>& bytes, GrayImage& image, std::string& error)
+{
     static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (bytes.size() >= sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
         return decodePng(bytes, image, error);

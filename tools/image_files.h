@@ -33,4 +33,7 @@ bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage
 // 0..255; 16-bit PGM is refused.
 bool readImageFile(const std::string& path, GrayImage& image, std::string& error);
 
+// The same for the bytes of a file already in memory.
+bool decodeImageBytes(const std::vector<unsigned char>& bytes, GrayImage& image, std::string& error);
+
 } // namespace ravkacap::tool

@@ -1,4 +1,5 @@
-// ravkacap: a command-line tool for the sensors, on the public interface.
+// ravkacap: a command-line tool for the sensors (on the public interface
+// only) and for the library's image routines on image files.
 // main() picks the command; each command lives in command_NAME.cpp.
 #include <cstdio>
 #include <new>
