@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mvsim.h"
+#include "guarded_call.h"
 #include "simulator.h"
 
 using mvsim::SimDevice;
@@ -12,215 +13,261 @@ extern "C" {
 
 MVFPI_API void mvsimReset(void)
 {
-    SimulatorLock lock;
-    lock.sim().resetFromEnvironment();
+    mvsim::guardedCall([&] {
+        SimulatorLock lock;
+        lock.sim().resetFromEnvironment();
+    });
 }
 
 MVFPI_API void mvsimClearDevices(void)
 {
-    SimulatorLock lock;
-    lock.sim().clearDevices();
+    mvsim::guardedCall([&] {
+        SimulatorLock lock;
+        lock.sim().clearDevices();
+    });
 }
 
 MVFPI_API int mvsimAddDevice(uint16_t productCode, const char* serial, int type)
 {
-    SimulatorLock lock;
-    return lock.sim().addDevice(productCode, serial, type).index;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        return lock.sim().addDevice(productCode, serial, type).index;
+    });
 }
 
 MVFPI_API int mvsimRemoveDevice(int device)
 {
-    SimulatorLock lock;
-    SimDevice* target = lock.sim().deviceAt(device);
-    if (target == nullptr || !target->attached) {
-        return -1;
-    }
-    target->attached = false;
-    return 0;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        if (target == nullptr || !target->attached) {
+            return -1;
+        }
+        target->attached = false;
+        return 0;
+    });
 }
 
 MVFPI_API int mvsimDeviceCount(void)
 {
-    SimulatorLock lock;
-    return lock.sim().attachedCount();
+    return mvsim::guardedCall(0, [&] {
+        SimulatorLock lock;
+        return lock.sim().attachedCount();
+    });
 }
 
 MVFPI_API int mvsimSetOption(int device, int option, int value)
 {
-    SimulatorLock lock;
-    SimDevice* target = lock.sim().deviceAt(device);
-    if (target == nullptr || (option != 0 && option != 4)) {
-        return -1;
-    }
-    (option == 0 ? target->option0 : target->option4) = value;
-    return 0;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        if (target == nullptr || (option != 0 && option != 4)) {
+            return -1;
+        }
+        (option == 0 ? target->option0 : target->option4) = value;
+        return 0;
+    });
 }
 
 MVFPI_API int mvsimSetType(int device, int type)
 {
-    SimulatorLock lock;
-    SimDevice* target = lock.sim().deviceAt(device);
-    if (target == nullptr) {
-        return -1;
-    }
-    target->type = type;
-    return 0;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        if (target == nullptr) {
+            return -1;
+        }
+        target->type = type;
+        return 0;
+    });
 }
 
 MVFPI_API int mvsimSetSerialNumber(int device, const char* text, int length)
 {
-    SimulatorLock lock;
-    SimDevice* target = lock.sim().deviceAt(device);
-    if (target == nullptr || text == nullptr || length < 0 || length > mvsim::SERIAL_CAPACITY) {
-        return -1;
-    }
-    std::memset(target->serial, 0, sizeof target->serial);
-    std::memcpy(target->serial, text, static_cast<std::size_t>(length));
-    target->serialLength = length;
-    return 0;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        if (target == nullptr || text == nullptr || length < 0 || length > mvsim::SERIAL_CAPACITY) {
+            return -1;
+        }
+        std::memset(target->serial, 0, sizeof target->serial);
+        std::memcpy(target->serial, text, static_cast<std::size_t>(length));
+        target->serialLength = length;
+        return 0;
+    });
 }
 
 MVFPI_API void mvsimFailOpens(int count)
 {
-    SimulatorLock lock;
-    lock.sim().failOpens = std::max(count, 0);
+    mvsim::guardedCall([&] {
+        SimulatorLock lock;
+        lock.sim().failOpens = std::max(count, 0);
+    });
 }
 
 MVFPI_API void mvsimFailImages(int count, int status)
 {
-    SimulatorLock lock;
-    lock.sim().failImages = std::max(count, 0);
-    lock.sim().failImageStatus = status != 0 ? status : -1;
+    mvsim::guardedCall([&] {
+        SimulatorLock lock;
+        lock.sim().failImages = std::max(count, 0);
+        lock.sim().failImageStatus = status != 0 ? status : -1;
+    });
 }
 
 MVFPI_API int mvsimLineLevel(int device, int line)
 {
-    SimulatorLock lock;
-    SimDevice* target = lock.sim().deviceAt(device);
-    if (target == nullptr) {
-        return -1;
-    }
-    const auto found = target->lines.find(line);
-    return found != target->lines.end() ? found->second : -1;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        if (target == nullptr) {
+            return -1;
+        }
+        const auto found = target->lines.find(line);
+        return found != target->lines.end() ? found->second : -1;
+    });
 }
 
 MVFPI_API int mvsimOpenHandleCount(void)
 {
-    SimulatorLock lock;
-    return lock.sim().openHandleCount();
+    return mvsim::guardedCall(0, [&] {
+        SimulatorLock lock;
+        return lock.sim().openHandleCount();
+    });
 }
 
 MVFPI_API int mvsimRebootCount(int device)
 {
-    SimulatorLock lock;
-    SimDevice* target = lock.sim().deviceAt(device);
-    return target != nullptr ? target->rebootCount : -1;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        return target != nullptr ? target->rebootCount : -1;
+    });
 }
 
 MVFPI_API int mvsimFirmwareVersion(int device)
 {
-    SimulatorLock lock;
-    SimDevice* target = lock.sim().deviceAt(device);
-    return target != nullptr ? target->firmwareVersion : -1;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        return target != nullptr ? target->firmwareVersion : -1;
+    });
 }
 
 MVFPI_API int mvsimLogLevel(void)
 {
-    SimulatorLock lock;
-    return lock.sim().logLevel;
+    return mvsim::guardedCall(0, [&] {
+        SimulatorLock lock;
+        return lock.sim().logLevel;
+    });
 }
 
 MVFPI_API int mvsimCallCount(void)
 {
-    SimulatorLock lock;
-    return static_cast<int>(lock.sim().calls().size());
+    return mvsim::guardedCall(0, [&] {
+        SimulatorLock lock;
+        return static_cast<int>(lock.sim().calls().size());
+    });
 }
 
 MVFPI_API int mvsimGetCall(int index, MvsimCall* out)
 {
-    SimulatorLock lock;
-    const auto& calls = lock.sim().calls();
-    if (out == nullptr || index < 0 || index >= static_cast<int>(calls.size())) {
-        return -1;
-    }
-    *out = calls[static_cast<std::size_t>(index)];
-    return 0;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        const auto& calls = lock.sim().calls();
+        if (out == nullptr || index < 0 || index >= static_cast<int>(calls.size())) {
+            return -1;
+        }
+        *out = calls[static_cast<std::size_t>(index)];
+        return 0;
+    });
 }
 
 MVFPI_API void mvsimClearCalls(void)
 {
-    SimulatorLock lock;
-    lock.sim().clearCalls();
+    mvsim::guardedCall([&] {
+        SimulatorLock lock;
+        lock.sim().clearCalls();
+    });
 }
 
 MVFPI_API void mvsimDefaultScenario(MvsimScenario* out)
 {
-    if (out == nullptr) {
-        return;
-    }
-    *out = MvsimScenario{};
-    out->seed = 1;
-    out->placements = 0;
-    out->emptyFrames = 6;
-    out->arrivingFrames = 3;
-    out->heldFrames = 8;
-    out->liftingFrames = 3;
-    out->classes = 0;
-    out->framesPerSecond = 0;
+    mvsim::guardedCall([&] {
+        if (out == nullptr) {
+            return;
+        }
+        *out = MvsimScenario{};
+        out->seed = 1;
+        out->placements = 0;
+        out->emptyFrames = 6;
+        out->arrivingFrames = 3;
+        out->heldFrames = 8;
+        out->liftingFrames = 3;
+        out->classes = 0;
+        out->framesPerSecond = 0;
+    });
 }
 
 MVFPI_API int mvsimSetScenario(int device, const MvsimScenario* scenario)
 {
-    SimulatorLock lock;
-    SimDevice* target = lock.sim().deviceAt(device);
-    if (target == nullptr || scenario == nullptr || scenario->placements < 0 ||
-        scenario->emptyFrames < 0 || scenario->arrivingFrames < 0 || scenario->heldFrames < 0 ||
-        scenario->liftingFrames < 0 || scenario->framesPerSecond < 0) {
-        return -1;
-    }
-    mvsim::useScenario(*target, *scenario);
-    return 0;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        if (target == nullptr || scenario == nullptr || scenario->placements < 0 ||
+            scenario->emptyFrames < 0 || scenario->arrivingFrames < 0 || scenario->heldFrames < 0 ||
+            scenario->liftingFrames < 0 || scenario->framesPerSecond < 0) {
+            return -1;
+        }
+        mvsim::useScenario(*target, *scenario);
+        return 0;
+    });
 }
 
 MVFPI_API int mvsimSetReplayFolder(int device, const char* path)
 {
-    SimulatorLock lock;
-    SimDevice* target = lock.sim().deviceAt(device);
-    if (target == nullptr || path == nullptr) {
-        return -1;
-    }
-    auto source = mvsim::makeReplaySource(path);
-    if (!source) {
-        return -1;
-    }
-    target->source = std::move(source);
-    target->frameIndex = 0;
-    target->hasTruth = false;
-    return 0;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        if (target == nullptr || path == nullptr) {
+            return -1;
+        }
+        auto source = mvsim::makeReplaySource(path);
+        if (!source) {
+            return -1;
+        }
+        target->source = std::move(source);
+        target->frameIndex = 0;
+        target->hasTruth = false;
+        return 0;
+    });
 }
 
 MVFPI_API int mvsimSetTestPattern(int device)
 {
-    SimulatorLock lock;
-    SimDevice* target = lock.sim().deviceAt(device);
-    if (target == nullptr) {
-        return -1;
-    }
-    target->source = mvsim::makeTestPatternSource();
-    target->frameIndex = 0;
-    target->hasTruth = false;
-    return 0;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        if (target == nullptr) {
+            return -1;
+        }
+        target->source = mvsim::makeTestPatternSource();
+        target->frameIndex = 0;
+        target->hasTruth = false;
+        return 0;
+    });
 }
 
 MVFPI_API int mvsimLastFrameTruth(int device, MvsimFrameTruth* out)
 {
-    SimulatorLock lock;
-    SimDevice* target = lock.sim().deviceAt(device);
-    if (target == nullptr || out == nullptr || !target->hasTruth) {
-        return -1;
-    }
-    *out = target->lastTruth;
-    return 0;
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        if (target == nullptr || out == nullptr || !target->hasTruth) {
+            return -1;
+        }
+        *out = target->lastTruth;
+        return 0;
+    });
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace mvsim {
 
@@ -181,7 +182,7 @@ void Simulator::rebootDevice(SimDevice& device)
 }
 
 void Simulator::record(MvsimFunction function, int device, int handle,
-                       std::initializer_list<int> args, int result)
+                       std::initializer_list<int> args, int result) noexcept
 {
     MvsimCall call{};
     call.function = function;
@@ -197,7 +198,11 @@ void Simulator::record(MvsimFunction function, int device, int handle,
     if (calls_.size() == CALL_LOG_CAPACITY) {
         calls_.pop_front();
     }
-    calls_.push_back(call);
+    // A call that worked is not turned into a failure for want of a log entry.
+    try {
+        calls_.push_back(call);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 namespace {

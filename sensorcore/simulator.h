@@ -83,7 +83,7 @@ public:
     void rebootDevice(SimDevice& device);
 
     void record(MvsimFunction function, int device, int handle, std::initializer_list<int> args,
-                int result);
+                int result) noexcept;
     const std::deque<MvsimCall>& calls() const { return calls_; }
     void clearCalls() { calls_.clear(); }
 

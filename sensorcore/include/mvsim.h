@@ -48,6 +48,9 @@ extern "C" {
 #define MVSIM_ERR_CAPACITY (-3)
 /* Result of MVFPI_GetOption for an option other than 0 and 4. */
 #define MVSIM_ERR_UNKNOWN_OPTION (-4)
+/* Result of a call that ran out of memory; the simulator's state is as
+   before the call, or as far as it got. */
+#define MVSIM_ERR_OUT_OF_MEMORY (-5)
 
 /* Firmware image: header of 16 bytes, then the payload.
    Bytes 0-3 "RVFW", 4-7 version, 8-11 payload length, 12-15 CRC-32 of the

@@ -1,0 +1,133 @@
+// The simulator's exported functions answer with a failure result, never an
+// exception, when memory runs out. This program's operator new can be told to
+// fail the nth allocation, which reaches the simulator's library too.
+// The replacement operator new pairs malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "common/simulator_fixture.h"
+#include "mvsensorcore.h"
+#include "mvsim.h"
+
+namespace {
+
+// Allocations left before the failing one; negative: none fails.
+std::atomic<long> allocationsBeforeFailure{-1};
+std::atomic<bool> failureHappened{false};
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (allocationsBeforeFailure.load() >= 0 && allocationsBeforeFailure.fetch_sub(1) == 0) {
+        failureHappened = true;
+        throw std::bad_alloc();
+    }
+    if (void* memory = std::malloc(size != 0 ? size : 1)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+namespace ravkacap::testing {
+namespace {
+
+// A session of a core user and of a test: devices, an open, frames of a
+// synthetic finger, options, serial, firmware, reboot, and the control calls.
+void useTheSimulator()
+{
+    mvsimReset();
+    const int added = mvsimAddDevice(0x0302, "OOM-1", 2);
+    DeviceEntry entries[4] = {};
+    const int count = MVFPI_EnumDevice(MVSIM_VENDOR_ID, 0, entries, 4, 0);
+    void* device = count > 0 ? MVFPI_Open(&entries[0], 1, 1) : nullptr;
+    static unsigned char frame[307200];
+    for (int i = 0; i < 8; ++i) {
+        MVFPI_GetImage(device, frame, sizeof frame);
+    }
+    int value = 0;
+    MVFPI_GetOption(device, 4, &value);
+    MVFPI_SetGPIO(device, 21, 1);
+    char serial[64];
+    MVFPI_GetSerialNumber(device, serial, sizeof serial);
+    unsigned char firmware[64];
+    const unsigned char payload[4] = {1, 2, 3, 4};
+    const int length = mvsimMakeFirmware(payload, 4, 7, firmware, sizeof firmware);
+    MVFPI_UpgradeFirmware(device, firmware, length);
+    MVFPI_Reboot(device);
+    MVFPI_Close(device);
+    MVFPI_RebootEx(&entries[0], 0);
+    MvsimScenario scenario;
+    mvsimDefaultScenario(&scenario);
+    mvsimSetScenario(added, &scenario);
+    mvsimSetSerialNumber(added, "OOM-2", 5);
+    mvsimSetTestPattern(added);
+    MvsimCall call{};
+    mvsimGetCall(0, &call);
+    MvsimFrameTruth truth{};
+    mvsimLastFrameTruth(0, &truth);
+    mvsimRemoveDevice(added);
+}
+
+class SimulatorOutOfMemoryTest : public SimulatorTest {
+protected:
+    void TearDown() override
+    {
+        allocationsBeforeFailure = -1;
+        SimulatorTest::TearDown();
+    }
+};
+
+TEST_F(SimulatorOutOfMemoryTest, EveryAllocationCanFailWithoutAnException)
+{
+    long failing = 0;
+    for (;; ++failing) {
+        failureHappened = false;
+        allocationsBeforeFailure = failing;
+        EXPECT_NO_THROW(useTheSimulator()) << "allocation " << failing;
+        allocationsBeforeFailure = -1;
+        if (!failureHappened) {
+            break;
+        }
+        // Afterwards the simulator works as before.
+        mvsimReset();
+        ASSERT_EQ(mvsimDeviceCount(), 1) << "after allocation " << failing << " failed";
+    }
+    std::printf("[ failures ] %ld allocations failed one at a time\n", failing);
+    EXPECT_GT(failing, 20) << "the session allocates; the seam must reach it";
+}
+
+TEST_F(SimulatorOutOfMemoryTest, FailedImageReadReportsOutOfMemory)
+{
+    DeviceEntry entry{};
+    ASSERT_EQ(MVFPI_EnumDevice(MVSIM_VENDOR_ID, 0, &entry, 1, 0), 1);
+    void* device = MVFPI_Open(&entry, 1, 1);
+    std::vector<unsigned char> frame(307200);
+    // The first read grows the finger's master print.
+    allocationsBeforeFailure = 0;
+    const int result = MVFPI_GetImage(device, frame.data(), 307200);
+    allocationsBeforeFailure = -1;
+    EXPECT_EQ(result, MVSIM_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(MVFPI_GetImage(device, frame.data(), 307200), 0) << "the next read works";
+    MVFPI_Close(device);
+}
+
+}  // namespace
+}  // namespace ravkacap::testing
