@@ -99,7 +99,9 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
 
 void mean3x3(uint8_t* image, int32_t width, int32_t height)
 {
-    if (image == nullptr || width < 3 || width > MEAN3X3_MAX_WIDTH || height < 1) {
+    // Width 1 would write column 1 past the row; width 2 is safe: column 1
+    // reads a column sum that stays 0 and is then overwritten as the last.
+    if (image == nullptr || width < 2 || width > MEAN3X3_MAX_WIDTH || height < 1) {
         return;
     }
     const std::size_t stride = static_cast<std::size_t>(width);

@@ -23,8 +23,9 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius);
 // neighbour rows use (sum * 113 + 512) >> 10 instead of sum / 9, which runs
 // low for bright sums (nine 255s give 253); every other pixel, column 1
 // included, divides exactly with truncation.
-// Width 3 to MEAN3X3_MAX_WIDTH; any other width, or an empty image, is left
-// unchanged. Any height of 1 or more works.
+// Meant for widths 3 to MEAN3X3_MAX_WIDTH; width 2 still gives the exact
+// clipped mean. Wider than the storage, narrower than 2, or an empty image
+// is left unchanged. Any height of 1 or more works.
 void mean3x3(uint8_t* image, int32_t width, int32_t height);
 
 }  // namespace ravkacap

@@ -178,7 +178,7 @@ TEST(Mean3x3, MatchesBoxMeanWhereItDividesExactly)
     // Where no multiply-and-shift is used (edges, column 1), the values are
     // the radius-1 box mean.
     for (auto [width, height] : {std::pair{3, 1}, std::pair{7, 1}, std::pair{5, 2}, std::pair{11, 9},
-                                 std::pair{3, 6}, std::pair{1024, 3}}) {
+                                 std::pair{3, 6}, std::pair{1024, 3}, std::pair{2, 1}, std::pair{2, 5}}) {
         const Raster original = randomRaster(width, height, static_cast<uint32_t>(width * 31 + height));
         const Raster expected = directBoxMean(original, width, height, 1);
         Raster image = original;
@@ -255,7 +255,7 @@ TEST(Mean3x3, SingleRowAndCorners)
 
 TEST(Mean3x3, WidthsOutsideItsStorageWriteNothing)
 {
-    for (int32_t width : {0, 1, 2, MEAN3X3_MAX_WIDTH + 1, -3}) {
+    for (int32_t width : {0, 1, MEAN3X3_MAX_WIDTH + 1, -3}) {
         const int32_t height = 3;
         const int32_t pixels = std::max(width, 1) * height;
         const Raster original = randomRaster(pixels, 1, 5);
