@@ -278,6 +278,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {MVSIM_CALL_GET_OPTION, 4, 0},
                     {MVSIM_CALL_GET_TYPE, 0, 0}}}));
 
+TEST_F(LifecycleTest, ReopenTakesTheDevicesNewOptions)
+{
+    void* handle = openFirst();
+    ASSERT_EQ(contextOf(handle)->coreOption0, 1);
+    mvsimSetOption(0, 0, 0);
+    mvsimSetOption(0, 4, static_cast<int>(0xFFFF8001u));
+    mvsimClearCalls();
+    ASSERT_EQ(sensorReOpen(handle), 0);
+    EXPECT_EQ(contextOf(handle)->coreOption0, 0);
+    for (const MvsimCall& call : recordedCalls()) {
+        EXPECT_FALSE(call.function == MVSIM_CALL_SET_GPIO && call.args[0] == 83) << "option 0 is no longer 1";
+    }
+    EXPECT_EQ(sensorGetParameter(handle, SENSOR_PARAM_STATUS_SNAPSHOT), 0x8001) << "low 16 bits, unsigned";
+    sensorClose(handle);
+}
+
 TEST_F(LifecycleTest, FailedReopenKeepsTheOldHandle)
 {
     void* handle = openFirst();

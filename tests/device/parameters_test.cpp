@@ -114,6 +114,12 @@ TEST_F(ParametersTest, ExGetterIntegerCodes)
         EXPECT_EQ(size, 4);
         EXPECT_EQ(out[4], 0xEE) << "only four bytes written";
     }
+
+    int value = 0;
+    int size = 4;
+    ASSERT_EQ(sensorGetParameterEx(handle, 4, &value, &size), 0) << "four bytes are enough";
+    EXPECT_EQ(value, SENSOR_ERR_UNSUPPORTED);
+    EXPECT_EQ(size, 4);
 }
 
 TEST_F(ParametersTest, ExGetterRejectsWithoutWriting)
@@ -123,7 +129,9 @@ TEST_F(ParametersTest, ExGetterRejectsWithoutWriting)
         int capacity;
         int result;
     } cases[] = {{1, 3, -3}, {1, 0, -3}, {1, -1, -3}, {1103, 14, -3}, {1104, 0, -3},
-                 {2001, 64, -5}, {8, 64, -5}, {1017, 64, -5}, {31002, 64, -5}, {108, 64, -5}};
+                 {2001, 64, -5}, {8, 64, -5}, {1017, 64, -5}, {31002, 64, -5}, {108, 64, -5},
+                 // The code is judged before the capacity.
+                 {2001, 0, -5}, {8, 3, -5}};
     mvsimReset();
     mvsimSetSerialNumber(0, "SERIAL-0123456", 14);
     void* other = openFirst();
@@ -165,7 +173,7 @@ TEST_F(ParametersTest, ExSetter)
         int result;
     } cases[] = {{3, 4, -5}, {1, 4, -3}, {2001, 4, -3}, {2005, 4, -3}, {1014, 4, -3},
                  {202, 4, -5}, {1015, 4, -5}, {2006, 4, -5}, {106, 4, -3}, {5, 3, -3}, {5, 0, -3},
-                 {1103, 4, -5}};
+                 {1103, 4, -5}, {2006, 0, -5}, {202, 3, -5}};
     const int value = 1;
     for (const auto& c : cases) {
         EXPECT_EQ(sensorSetParameterEx(handle, c.code, &value, c.size), c.result) << "code " << c.code;
