@@ -169,7 +169,10 @@ int32_t scaleNearest(const uint8_t* source, uint8_t* target, int32_t sourceWidth
 int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceWidth,
                          int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight)
 {
-    if (source == nullptr || target == nullptr || targetWidth < 2 || targetHeight < 2) {
+    // An empty source has no corners to map: the last column or row would
+    // be read at index -1.
+    if (source == nullptr || target == nullptr || targetWidth < 2 || targetHeight < 2 ||
+        sourceWidth < 1 || sourceHeight < 1) {
         return 0;
     }
     // 64-bit positions: i x (source height - 1) outgrows 32 bits on tall

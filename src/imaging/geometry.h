@@ -61,8 +61,9 @@ int32_t scaleNearest(const uint8_t* source, uint8_t* target, int32_t sourceWidth
 // Bilinear resampling that maps the target's corners onto the source's;
 // each pixel is the weighted mean rounded to the nearest level, halves up.
 // Positions and weights are 64-bit, so tall or wide rasters cannot overflow
-// them. Returns 0. Writes nothing for a null source or target, or a target
-// narrower or lower than 2 pixels (its corners would coincide).
+// them. Returns 0. Writes nothing for a null source or target, an empty
+// source, or a target narrower or lower than 2 pixels (its corners would
+// coincide).
 int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceWidth,
                          int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight);
 

@@ -345,5 +345,18 @@ TEST(ResampleBilinear, NullOrDegenerateTargetsWriteNothing)
     EXPECT_EQ(target, Raster(16, 77));
 }
 
+// With no source row or column, the last target row or column would map to
+// source index -1; the pointer sits inside a buffer so that a fault only
+// shows as written pixels.
+TEST(ResampleBilinear, EmptySourceWritesNothing)
+{
+    const Raster buffer(8, 9);
+    const uint8_t* source = buffer.data() + 4;
+    Raster target(16, 77);
+    EXPECT_EQ(resampleBilinear(source, target.data(), 0, 2, 4, 4), 0);
+    EXPECT_EQ(resampleBilinear(source, target.data(), 2, 0, 4, 4), 0);
+    EXPECT_EQ(target, Raster(16, 77));
+}
+
 }  // namespace
 }  // namespace ravkacap
