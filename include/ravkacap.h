@@ -14,9 +14,10 @@
  *   until sensorClose. A handle must not be used by two threads at once;
  *   distinct handles are independent. The library starts no thread.
  * - Handles are not all checked alike: sensorStatus, sensorCheck,
- *   sensorReboot, sensorUpgrade, sensorClose and sensorCapture recognise a
- *   pointer that is not a live context; the four parameter functions check
- *   only for null. Passing a closed or foreign pointer elsewhere is undefined.
+ *   sensorReboot, sensorUpgrade, sensorReOpen, sensorClose and sensorCapture
+ *   recognise a pointer that is not a live context; the four parameter
+ *   functions check only for null. Passing a closed or foreign pointer
+ *   elsewhere is undefined.
  */
 #ifndef RAVKACAP_H
 #define RAVKACAP_H
@@ -48,7 +49,7 @@ extern "C" {
 /** Setting the read-only parameter 3; a code outside an Ex form's set. */
 #define SENSOR_ERR_REJECTED (-5)
 /** The handle is not a live context (sensorStatus, sensorReboot,
-    sensorUpgrade, sensorCapture). */
+    sensorUpgrade, sensorReOpen, sensorCapture). */
 #define SENSOR_ERR_NOT_CONTEXT (-6)
 /** Invalid argument: null handle or buffer, length or size too small. */
 #define SENSOR_ERR_INVALID (-8)
@@ -74,11 +75,15 @@ extern "C" {
 #define SENSOR_PARAM_CAPTURE_MODE 5
 /** Image size in bytes, width x height (92160). */
 #define SENSOR_PARAM_IMAGE_BYTES 106
-/** Low 16 bits of the device's status word, as read when it was opened. */
+/** Low 16 bits of the device's status word, as read when the handle was
+    opened or last reopened (0 if the device answered nothing), unsigned. */
 #define SENSOR_PARAM_STATUS_SNAPSHOT 202
-/** Sensor-core option 0, read from the device at the time of the call. */
+/** Sensor-core option 0, read from the device at the time of the call;
+    0 when the device answers nothing. */
 #define SENSOR_PARAM_CORE_OPTION0 31001
-/** Serial number text (Ex getter only). */
+/** Serial number text (Ex getter only), as read when the handle was opened:
+    at most 63 characters; a device that fills all 64 bytes without a
+    terminator has its last byte dropped. */
 #define SENSOR_PARAM_SERIAL_NUMBER 1103
 /** Auxiliary text (Ex getter only); always empty. */
 #define SENSOR_PARAM_AUX_TEXT 1104
@@ -127,7 +132,8 @@ RAVKACAP_API int sensorGetVersion(char* buffer, int size);
 /**
  * Copies up to max entries of attached sensors of the supported family
  * (product codes 0x0300 to 0x03FF) into entries, in the core's order.
- * The core is asked even when max is 0 or less.
+ * The core is asked, for vendor identifier 0x5A17 and at most 128 devices,
+ * even when max is 0 or less. entries must hold max entries.
  * @return the number of entries copied (0 when none or max <= 0);
  *         SENSOR_ERR_INVALID (-8) when entries is null and max is above 0
  *         (the core is not asked then).
@@ -136,8 +142,9 @@ RAVKACAP_API int sensorEnumDevices(DeviceEntry* entries, int max);
 
 /**
  * Opens the device of an entry from sensorEnumDevices and sets up its
- * hardware. The entry is copied; the caller keeps its own. A new handle
- * starts in capture mode 0.
+ * hardware. entry must point to a whole DeviceEntry (84 bytes); it is
+ * copied and the caller keeps its own. A new handle starts in capture
+ * mode 0.
  * @return a new handle, or NULL when entry is NULL (the core is not asked),
  *         the device cannot be opened, or memory runs out (everything
  *         acquired is released).
@@ -191,7 +198,10 @@ RAVKACAP_API int sensorCapture(void* handle, unsigned char* image, int length);
  * Answers a challenge: ~(challenge * multiplier) ^ mask in unsigned 32-bit
  * arithmetic, returned as an int that may be negative. The multiplier and
  * mask are build settings shared with the applications that check the
- * answer. The handshake pairs a library with its applications; it is not a
+ * answer: the CMake cache variables RAVKACAP_HANDSHAKE_MULTIPLIER (default
+ * 0x2F6B3A1D) and RAVKACAP_HANDSHAKE_MASK_BYTE0..3, most significant first
+ * (default mask 0x5C13A7E9, so challenge 0 answers 0xA3EC5816). The
+ * handshake pairs a library with its applications; it is not a
  * cryptographic protection.
  * @return the answer for a live handle; SENSOR_ERR_NOT_READY (-1) for a null
  *         handle; SENSOR_ERR_NULL (-2) for a pointer that is not a live
@@ -259,7 +269,8 @@ RAVKACAP_API int sensorStatus(void* handle);
  */
 RAVKACAP_API int sensorReboot(void* handle);
 
-/** Sets the sensor core's log level. The library itself logs nothing. */
+/** Sets the sensor core's log level; what the levels mean is the core's
+    (the simulator only records it). The library itself logs nothing. */
 RAVKACAP_API void sensorSetLogLevel(int level);
 
 /**
