@@ -214,6 +214,10 @@ TEST(ResizeNearest, WorkedLayouts)
         {{1, 2, 3}, 1, 3, 1, 5, {1, 1, 2, 2, 3}},
         {{1, 2, 3, 4}, 1, 4, 1, 3, {1, 3, 4}},
         {{1, 2, 3, 4}, 4, 1, 3, 1, {1, 2, 4}},
+        // 1 / (2 / 7) is 3.5 exactly, but 3.4999998 in single precision:
+        // column 3 (and row 3 from the bottom), where double would take 4.
+        {{1, 2, 3, 4, 5, 6, 7}, 7, 1, 2, 1, {1, 4}},
+        {{1, 2, 3, 4, 5, 6, 7}, 1, 7, 1, 2, {4, 7}},
     };
     for (const Case& c : cases) {
         Raster target(static_cast<std::size_t>(c.targetWidth * c.targetHeight), 0);
