@@ -58,6 +58,26 @@ inline std::vector<uint8_t> fingerFrame(int high, uint8_t secondLevel = 77)
     return blockFrame(high, BLOCKS - high, secondLevel);
 }
 
+// A bright raw buffer (mean above 180): image one with `striped` striped
+// blocks, then one block whose first `oddWhites` pixels are 255 and the rest
+// 0, then white blocks and rows; image two filled with secondLevel. The odd
+// block tunes the contrast to an exact value (see the frame measures check).
+inline std::vector<uint8_t> brightFrame(int striped, int oddWhites, uint8_t secondLevel = 77)
+{
+    std::vector<uint8_t> raw(RAW_BYTES, 255);
+    for (int b = 0; b < striped; ++b) {
+        paintBlock(raw.data(), b, Block::Striped, 255);
+    }
+    paintBlock(raw.data(), striped, Block::Grey, 0);
+    const int bx = (striped % BLOCK_COLUMNS) * 16;
+    const int by = (striped / BLOCK_COLUMNS) * 16;
+    for (int p = 0; p < oddWhites; ++p) {
+        raw[static_cast<std::size_t>((by + p / 16) * FRAME_W + bx + p % 16)] = 255;
+    }
+    std::memset(raw.data() + FRAME_PIXELS, secondLevel, FRAME_PIXELS);
+    return raw;
+}
+
 // A raw buffer of one grey level.
 inline std::vector<uint8_t> uniformFrame(uint8_t level)
 {

@@ -43,6 +43,23 @@ TEST(FingerPresent, DecisionRule)
             << c.contrast << " " << c.change << " " << c.darkness << " " << c.highBlocks << " "
             << c.withoutBackground;
     }
+    // The margins follow the two base levels, whatever they are.
+    const struct {
+        int32_t contrast, change, darkness, withoutBackground, expected;
+    } shifted[] = {
+        {1001, 4501, 100, 0, 1}, {1001, 4500, 100, 0, 0}, {1000, 4501, 100, 0, 0},
+        {-199, 801, 181, 0, 1},  {-200, 801, 181, 0, 0},  {-199, 800, 181, 0, 0},
+        {1801, 2801, 79, 0, 1},  {1800, 2801, 79, 0, 0},  {1801, 2800, 79, 0, 0},
+        {1001, 0, 100, 1, 1},    {1000, 0, 100, 1, 0},    {-199, 0, 181, 1, 1},
+        {-200, 0, 181, 1, 0},
+    };
+    for (const auto& c : shifted) {
+        EXPECT_EQ(fingerPresent(c.contrast, c.change, c.darkness, 10, 1000, 2000, c.withoutBackground, &frame,
+                                &frame),
+                  c.expected)
+            << "levels 1000/2000: " << c.contrast << " " << c.change << " " << c.darkness << " "
+            << c.withoutBackground;
+    }
     EXPECT_EQ(fingerPresent(7001, 9001, 100, 10, 0, 7000, 6500, nullptr, &frame), 0);
     EXPECT_EQ(fingerPresent(7001, 9001, 100, 10, 0, 7000, 6500, &frame, nullptr), 0);
 }
@@ -71,6 +88,24 @@ TEST(DetectorFrames, HaveTheMeasuresTheTestsRelyOn)
         EXPECT_GE(contrast, c.minimumContrast);
         EXPECT_LE(contrast, c.maximumContrast);
         EXPECT_GT(darkness, 135) << "never taken as a background";
+    }
+}
+
+TEST(DetectorFrames, BrightFramesSitOnTheBoundaries)
+{
+    const struct {
+        int striped, oddWhites;
+        int32_t contrast;
+    } cases[] = {{140, 56, 6499}, {140, 60, 6500}, {194, 80, 9000}, {194, 81, 9001}};
+    for (const auto& c : cases) {
+        auto raw = brightFrame(c.striped, c.oddWhites);
+        int32_t darkness = 0;
+        binarizeByMean(raw.data(), FRAME_W, FRAME_H, DETECT_BINARIZE_OFFSET, &darkness);
+        int32_t contrast = 0;
+        int32_t high = 0;
+        blockContrast(raw.data(), FRAME_W, FRAME_H, 0, &contrast, &high);
+        EXPECT_EQ(contrast, c.contrast);
+        EXPECT_LE(darkness, 135) << "bright enough to be a background";
     }
 }
 
@@ -208,8 +243,10 @@ TEST_F(DetectorTest, AFingerSeenOnceThatChangesIsHandedOut)
         context.detectArmed = context.detectHits = context.detectLastBlocks = 0;
         arm();
         ASSERT_EQ(step(fingerFrame(c.firstBlocks)), 0);
+        const int32_t firstContrast = context.detectLastContrast;
         EXPECT_EQ(step(blockFrame(12, 0)), c.result) << c.firstBlocks;
         EXPECT_EQ(state(), c.after) << c.firstBlocks;
+        EXPECT_EQ(context.detectLastContrast, c.result == 1 ? 0 : firstContrast) << c.firstBlocks;
     }
 }
 
@@ -239,6 +276,96 @@ TEST_F(DetectorTest, WithoutBackgroundDecidesFromTheFrameAlone)
     EXPECT_EQ(step(fingerFrame(30), 2, 1), 0);
     EXPECT_EQ(context.detectHits, 1);
     EXPECT_EQ(step(fingerFrame(30), 2, 1), 1);
+}
+
+TEST_F(DetectorTest, BackgroundNeedsAMeanOfAtLeast132)
+{
+    for (const uint8_t level : {uint8_t{132}, uint8_t{131}}) {
+        SetUp();
+        context.detectArmed = 0;
+        EXPECT_EQ(step(uniformFrame(level)), 0);
+        EXPECT_EQ(context.detectArmed, level == 132 ? 1 : 0) << "mean " << int{level};
+    }
+}
+
+// With a white background the mask is the binarised frame itself, so the
+// change equals the contrast.
+TEST_F(DetectorTest, IdleRefreshesOnLowContrastOrALargeChange)
+{
+    const struct {
+        int striped, oddWhites;
+        bool refreshed;
+    } cases[] = {
+        {140, 56, true},   // contrast 6499
+        {140, 60, false},  // contrast 6500: not below
+        {194, 80, false},  // change 9000: not above
+        {194, 81, true},   // change 9001
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        std::memset(context.backgroundFrame.get(), 255, FRAME_BUFFER_BYTES);
+        context.detectArmed = 0;
+        context.detectHits = 1;
+        context.detectLastBlocks = 30;
+        context.detectLastContrast = 123;
+        EXPECT_EQ(step(brightFrame(c.striped, c.oddWhites)), 0);
+        const State expected = c.refreshed ? State{1, 0, 30} : State{0, 1, 30};
+        EXPECT_EQ(state(), expected) << c.striped << "/" << c.oddWhites;
+        EXPECT_EQ(context.detectLastContrast, c.refreshed ? 0 : 123);
+        EXPECT_EQ(std::memcmp(context.backgroundFrame.get(), context.workFrame.get(), FRAME_PIXELS) == 0,
+                  c.refreshed);
+    }
+}
+
+TEST_F(DetectorTest, EarlyRejectionOnlyBelowTheBackgroundContrast)
+{
+    const struct {
+        int oddWhites;
+        bool rejected;
+    } cases[] = {{56, true}, {60, false}};  // contrast 6499, 6500
+    for (const auto& c : cases) {
+        SetUp();
+        context.detectArmed = context.detectHits = context.detectLastBlocks = 0;
+        arm();
+        std::memset(context.matchMask.get(), 7, FRAME_BUFFER_BYTES);
+        EXPECT_EQ(step(brightFrame(140, c.oddWhites)), 0);
+        EXPECT_EQ(state(), (State{1, 0, 0}));
+        EXPECT_EQ(context.matchMask[0] == 7, c.rejected) << "contrast 649" << (c.rejected ? 9 : 0);
+    }
+}
+
+TEST_F(DetectorTest, CoveredNeedsEightyHighBlocks)
+{
+    const struct {
+        int high;
+        int32_t result;
+        State after;
+    } cases[] = {{79, 0, {1, 1, 79}}, {80, 1, {0, 0, 0}}};
+    for (const auto& c : cases) {
+        SetUp();
+        context.detectArmed = context.detectHits = context.detectLastBlocks = 0;
+        arm();
+        EXPECT_EQ(step(fingerFrame(c.high)), c.result) << c.high;
+        EXPECT_EQ(state(), c.after) << c.high;
+    }
+}
+
+TEST_F(DetectorTest, DetectionNeedsTheHitCountToEqualTheRequiredHits)
+{
+    arm();
+    context.detectHits = 2;
+    EXPECT_EQ(step(fingerFrame(30), 2), 0) << "a count already past 2 does not complete";
+    EXPECT_EQ(state(), (State{1, 3, 30}));
+    EXPECT_EQ(step(fingerFrame(30), 4), 1);
+    EXPECT_EQ(state(), (State{0, 0, 30}));
+}
+
+TEST_F(DetectorTest, WithoutBackgroundAChangedFingerNeedsTheArmedState)
+{
+    EXPECT_EQ(step(fingerFrame(45), 2, 1), 0);
+    EXPECT_EQ(state(), (State{0, 1, 45}));
+    EXPECT_EQ(step(blockFrame(12, 0), 2, 1), 0);
+    EXPECT_EQ(state(), (State{0, 1, 45}));
 }
 
 TEST_F(DetectorTest, NullFrameChangesNothing)
