@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "capture/detector_frames.h"
 #include "common/simulator_fixture.h"
 #include "device/context.h"
 
@@ -94,6 +99,60 @@ TEST_F(CaptureTest, RawPathHandsOutEveryFrame)
         }
     }
     EXPECT_EQ(context().detectArmed, 0) << "the raw path leaves the detector alone";
+}
+
+// Replays the first images of the given raw buffers, in this order; each
+// read brings the next one as its second image.
+class ReplayedFrames {
+public:
+    explicit ReplayedFrames(const std::vector<std::vector<uint8_t>>& frames)
+        : folder_(std::filesystem::path(::testing::TempDir()) /
+                  ("capture_replay_" + std::to_string(getpid())))
+    {
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            std::ofstream out(folder_ / ("frame" + std::to_string(i) + ".pgm"), std::ios::binary);
+            out << "P5\n" << FRAME_W << " " << FRAME_H << "\n255\n";
+            out.write(reinterpret_cast<const char*>(frames[i].data()), FRAME_PIXELS);
+        }
+        EXPECT_EQ(mvsimSetReplayFolder(0, folder_.c_str()), 0);
+    }
+    ~ReplayedFrames() { std::filesystem::remove_all(folder_); }
+    ReplayedFrames(const ReplayedFrames&) = delete;
+    ReplayedFrames& operator=(const ReplayedFrames&) = delete;
+
+private:
+    std::filesystem::path folder_;
+};
+
+// Background, a finger of 50 high blocks, a raw read, then one of 30: the
+// detection hands out the image stored behind the last frame, and the raw
+// read in between leaves the count alone.
+TEST_F(CaptureTest, DetectedImageIsTheRawBufferAsTheDetectorLeftIt)
+{
+    const ReplayedFrames replay({uniformFrame(200), fingerFrame(50), uniformFrame(60), fingerFrame(30),
+                                 uniformFrame(77)});
+    context().captureMode = SENSOR_CAPTURE_DETECTED;
+    context().sensorType = 2;
+    std::vector<unsigned char> buffer(100000, 0xAA);
+    EXPECT_EQ(sensorCapture(handle, buffer.data(), 100000), 0);
+    EXPECT_EQ(sensorCapture(handle, buffer.data(), 100000), 0);
+    EXPECT_EQ(context().detectHits, 1);
+
+    context().captureMode = SENSOR_CAPTURE_RAW;
+    EXPECT_EQ(sensorCapture(handle, buffer.data(), 100000), 92160);
+    EXPECT_EQ(buffer[0], 60);
+    EXPECT_EQ(context().detectArmed, 1);
+    EXPECT_EQ(context().detectHits, 1);
+    EXPECT_EQ(context().detectLastBlocks, 50);
+
+    context().captureMode = SENSOR_CAPTURE_DETECTED;
+    std::fill(buffer.begin(), buffer.end(), 0xAA);
+    EXPECT_EQ(sensorCapture(handle, buffer.data(), 100000), 92160);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 92160, [](unsigned char v) { return v == 77; }));
+    EXPECT_TRUE(allZero(buffer, 92160, 100000));
+    EXPECT_EQ(context().detectArmed, 0);
 }
 
 TEST_F(CaptureTest, DetectedPathRunsTheDetector)
