@@ -24,6 +24,9 @@ int32_t fingerPresent(int32_t contrast, int32_t change, int32_t darkness, int32_
 // One detector step on a raw buffer holding two width x height images. Answers
 // 1 to hand out the buffer's first image (which it may have replaced by the
 // second), 0 otherwise. Allocates nothing: all buffers are the context's.
+// The second image is whatever the core left behind the first; it is never
+// measured, only moved over the first as it is, and the buffer must hold
+// 2 x width x height bytes for it.
 int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int32_t height,
                      int32_t presenceContrast, int32_t backgroundContrast, int32_t invert,
                      int32_t requiredHits, int32_t withoutBackground);
