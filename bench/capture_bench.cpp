@@ -1,6 +1,7 @@
 // The capture path: one frame per call, no allocation. Each benchmark reports
-// heap allocations per call made by the library and the simulated core (the
-// fraction in BM_SensorCapture is the simulator's call log growing).
+// heap allocations per call made by the library and the simulated core. The
+// fraction in BM_SensorCapture is the simulator's call log growing: the bare
+// core read of BM_CoreGetImage shows the same, so the library adds none.
 // The counting operator new pairs malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -14,6 +15,7 @@
 #include "capture/detector.h"
 #include "common/allocation.h"
 #include "device/context.h"
+#include "mvsensorcore.h"
 #include "mvsim.h"
 #include "ravkacap.h"
 
@@ -94,5 +96,27 @@ void BM_SensorCapture(benchmark::State& state)
     sensorClose(handle);
 }
 BENCHMARK(BM_SensorCapture)->Arg(SENSOR_CAPTURE_RAW)->Arg(SENSOR_CAPTURE_DETECTED)->ArgName("mode");
+
+// The core read alone, on the core handle behind a context: the simulator's
+// own share of the allocations above.
+void BM_CoreGetImage(benchmark::State& state)
+{
+    mvsimReset();
+    mvsimSetTestPattern(0);
+    DeviceEntry entry{};
+    sensorEnumDevices(&entry, 1);
+    void* handle = sensorOpen(&entry);
+    void* core = static_cast<SensorContext*>(handle)->coreHandle;
+    std::vector<unsigned char> raw(ravkacap::FRAME_BUFFER_BYTES);
+    const long before = heapAllocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(MVFPI_GetImage(core, raw.data(), ravkacap::FRAME_BUFFER_BYTES));
+    }
+    state.counters["allocations/call"] =
+        benchmark::Counter(static_cast<double>(heapAllocations.load() - before) /
+                           static_cast<double>(state.iterations()));
+    sensorClose(handle);
+}
+BENCHMARK(BM_CoreGetImage);
 
 }  // namespace
