@@ -90,7 +90,7 @@ RAVKACAP_API int sensorCapture(void* handle, unsigned char* image, int length)
     }
     // Every later outcome, failures included, leaves at least this fill.
     std::memset(image, 0, static_cast<std::size_t>(length));
-    return ravkacap::captureFrame(contextOf(handle), image, length);
+    return guarded(SENSOR_ERR_DEVICE, [&] { return ravkacap::captureFrame(contextOf(handle), image, length); });
 }
 
 RAVKACAP_API int sensorCheck(void* handle, int challenge)
