@@ -29,12 +29,13 @@ bool deletable(int index)
 // Offsets of the neighbours in a 3 x 3 raster, in the order of the index bits.
 const int NEIGHBOUR_OFFSETS[8] = {6, 7, 8, 3, 5, 0, 1, 2};
 
+// '#' dark, 'g' grey, anything else white.
 Raster fromRows(const std::vector<std::string>& rows)
 {
     Raster raster;
     for (const std::string& row : rows) {
         for (char c : row) {
-            raster.push_back(c == '#' ? 0 : 255);
+            raster.push_back(c == '#' ? 0 : (c == 'g' ? 128 : 255));
         }
     }
     return raster;
@@ -119,6 +120,15 @@ TEST(ThinningTest, WorkedShapes)
          {"..........", "..........", "..######..", "..........", ".........."}},
         {"8 x 2 bar", 4, {"....", ".##.", ".##.", ".##.", ".##.", "...."},
          {"....", "..#.", "..#.", "..#.", "..#.", "...."}},
+        // Deleting (1, 1) makes (1, 2) an end to keep; judged on the old
+        // contents, both would go.
+        {"deletion seen by the next row", 4, {"....", ".##.", ".#..", "...."}, {"....", "..#.", ".#..", "...."}},
+        // (2, 1) is skipped by the column pass, dark above and below, though
+        // its left neighbour has just gone.
+        {"column candidate needs white above or below", 5, {"#####", "#####", "#.#.."},
+         {"#####", "#.#.#", "#.#.."}},
+        {"grey below is not white", 5, {"#####", ".####", "..g.."}, {"#####", "..#.#", "..g.."}},
+        {"grey at the left is not white", 4, {"....", "g##.", ".#..", "...."}, {"....", "g#..", "....", "...."}},
     };
     for (const Case& c : cases) {
         Raster raster = fromRows(c.before);
