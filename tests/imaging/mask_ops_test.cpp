@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/allocation.h"
@@ -170,6 +171,45 @@ TEST_F(MaskOpsTest, SevenSquareKeepsOnlyItsCentre)
     int levels = 0;
     EXPECT_EQ(skeletonByDefinition(square, width, height, 101, &levels), centre);
     EXPECT_EQ(levels, 4);
+}
+
+// '#' dark, 'g' grey, anything else white.
+Raster maskFromRows(const std::vector<std::string>& rows)
+{
+    Raster raster;
+    for (const std::string& row : rows) {
+        for (char c : row) {
+            raster.push_back(c == '#' ? 0 : (c == 'g' ? 128 : 255));
+        }
+    }
+    return raster;
+}
+
+TEST_F(MaskOpsTest, SmallMasksWithElement101)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        // The tail is the first level's residue, the centre the last level;
+        // grey pixels come out white.
+        {"square with a tail and grey pixels",
+         {"g........", ".#####...", ".#####...", ".######.g", ".#####...", ".#####...", "......g.."},
+         {".........", ".........", ".........", "...#..#..", ".........", ".........", "........."}},
+        // Cells outside the raster count as not dark, so the corner block
+        // erodes to its centre, not toward the corner.
+        {"block in the corner", {"###..", "###..", "###..", ".....", "....."},
+         {".....", ".#...", ".....", ".....", "....."}},
+    };
+    for (const Case& c : cases) {
+        const int32_t width = static_cast<int32_t>(c.before[0].size());
+        const int32_t height = static_cast<int32_t>(c.before.size());
+        Raster image = maskFromRows(c.before);
+        EXPECT_EQ(collectOpeningResidues(image.data(), 101, width, height), 1);
+        EXPECT_EQ(image, maskFromRows(c.after)) << c.name;
+    }
 }
 
 TEST_F(MaskOpsTest, WithoutAFoldOnlyExactZeroStaysDark)
