@@ -45,7 +45,7 @@ void printCommandHelp(const Command& command);
 // arguments. Returns true when the command should run; otherwise status is
 // the exit status to return (0 after --help).
 bool parseCommandLine(const Command& command, const std::vector<std::string>& args,
-                      std::span<const OptionSpec> specs, std::size_t positionalCount,
+                      std::span<const OptionRule> rules, std::size_t positionalCount,
                       ParsedOptions& parsed, int& status);
 
 // Writes a line to stdout at once, so that progress shows through a pipe.

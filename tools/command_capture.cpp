@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr OptionSpec CAPTURE_OPTIONS[] = {
+constexpr OptionRule CAPTURE_OPTIONS[] = {
     DEVICE_OPTION,          {"--raw", false},     {"--count", true},
     {"--out", true},        {"--format", true},   {"--timeout", true},
     {"--enhance", false},

@@ -9,7 +9,7 @@ namespace ravkacap::tool {
 
 namespace {
 
-constexpr OptionSpec CHECK_OPTIONS[] = {DEVICE_OPTION};
+constexpr OptionRule CHECK_OPTIONS[] = {DEVICE_OPTION};
 
 int runCheck(const Command& command, const std::vector<std::string>& args)
 {

@@ -22,15 +22,15 @@ struct OutputChoice {
 
 // Every option of every operation, to find the operation's name among the
 // arguments wherever the options stand.
-std::vector<OptionSpec> allImageOptions()
+std::vector<OptionRule> allImageOptions()
 {
-    std::vector<OptionSpec> all;
+    std::vector<OptionRule> all;
     for (const ImageOperation& operation : imageOperations()) {
-        for (const OptionSpec& spec : operation.options) {
+        for (const OptionRule& rule : operation.options) {
             const bool known = std::any_of(all.begin(), all.end(),
-                                           [&](const OptionSpec& other) { return other.name == spec.name; });
+                                           [&](const OptionRule& other) { return other.name == rule.name; });
             if (!known) {
-                all.push_back(spec);
+                all.push_back(rule);
             }
         }
     }
@@ -178,7 +178,7 @@ int runImage(const Command& command, const std::vector<std::string>& args)
     }
     std::string error;
     ParsedOptions anyOptions;
-    const std::vector<OptionSpec> allOptions = allImageOptions();
+    const std::vector<OptionRule> allOptions = allImageOptions();
     if (!parseOptions(args, allOptions, anyOptions, error)) {
         return reportUsageError(command, error);
     }

@@ -9,7 +9,7 @@ namespace ravkacap::tool {
 
 namespace {
 
-constexpr OptionSpec INFO_OPTIONS[] = {DEVICE_OPTION};
+constexpr OptionRule INFO_OPTIONS[] = {DEVICE_OPTION};
 constexpr std::size_t LABEL_WIDTH = 24;
 
 void printField(const std::string& label, const std::string& value)

@@ -7,7 +7,7 @@ namespace ravkacap::tool {
 
 namespace {
 
-constexpr OptionSpec REBOOT_OPTIONS[] = {DEVICE_OPTION};
+constexpr OptionRule REBOOT_OPTIONS[] = {DEVICE_OPTION};
 
 int runReboot(const Command& command, const std::vector<std::string>& args)
 {

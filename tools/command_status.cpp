@@ -7,7 +7,7 @@ namespace ravkacap::tool {
 
 namespace {
 
-constexpr OptionSpec STATUS_OPTIONS[] = {DEVICE_OPTION};
+constexpr OptionRule STATUS_OPTIONS[] = {DEVICE_OPTION};
 
 int runStatus(const Command& command, const std::vector<std::string>& args)
 {

@@ -26,7 +26,7 @@ void printCommandHelp(const Command& command)
 }
 
 bool parseCommandLine(const Command& command, const std::vector<std::string>& args,
-                      std::span<const OptionSpec> specs, std::size_t positionalCount,
+                      std::span<const OptionRule> rules, std::size_t positionalCount,
                       ParsedOptions& parsed, int& status)
 {
     if (asksForHelp(args)) {
@@ -35,7 +35,7 @@ bool parseCommandLine(const Command& command, const std::vector<std::string>& ar
         return false;
     }
     std::string error;
-    if (!parseOptions(args, specs, parsed, error)) {
+    if (!parseOptions(args, rules, parsed, error)) {
         status = reportUsageError(command, error);
         return false;
     }

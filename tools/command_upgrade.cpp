@@ -12,7 +12,7 @@ namespace ravkacap::tool {
 
 namespace {
 
-constexpr OptionSpec UPGRADE_OPTIONS[] = {DEVICE_OPTION};
+constexpr OptionRule UPGRADE_OPTIONS[] = {DEVICE_OPTION};
 
 int runUpgrade(const Command& command, const std::vector<std::string>& args)
 {

@@ -339,25 +339,25 @@ bool runResample(std::vector<GrayImage>& inputs, const ImageSettings& settings, 
 
 // --- The table ---
 
-constexpr OptionSpec FORMAT_OPTION{"--format", true};
-constexpr OptionSpec RAW_OPTION{"--raw", false};
-constexpr OptionSpec ELEMENT_OPTION{"--element", true};
-constexpr OptionSpec WIDTH_OPTION{"--width", true};
-constexpr OptionSpec HEIGHT_OPTION{"--height", true};
+constexpr OptionRule FORMAT_OPTION{"--format", true};
+constexpr OptionRule RAW_OPTION{"--raw", false};
+constexpr OptionRule ELEMENT_OPTION{"--element", true};
+constexpr OptionRule WIDTH_OPTION{"--width", true};
+constexpr OptionRule HEIGHT_OPTION{"--height", true};
 
-constexpr OptionSpec PLAIN_OPTIONS[] = {FORMAT_OPTION};
-constexpr OptionSpec BINARY_OPTIONS[] = {FORMAT_OPTION, RAW_OPTION};
-constexpr OptionSpec MORPHOLOGY_OPTIONS[] = {FORMAT_OPTION, RAW_OPTION, ELEMENT_OPTION, {"--disc", true},
+constexpr OptionRule PLAIN_OPTIONS[] = {FORMAT_OPTION};
+constexpr OptionRule BINARY_OPTIONS[] = {FORMAT_OPTION, RAW_OPTION};
+constexpr OptionRule MORPHOLOGY_OPTIONS[] = {FORMAT_OPTION, RAW_OPTION, ELEMENT_OPTION, {"--disc", true},
                                              {"--cells", true}};
-constexpr OptionSpec SKELETON_OPTIONS[] = {FORMAT_OPTION, RAW_OPTION, ELEMENT_OPTION};
-constexpr OptionSpec STRETCH_OPTIONS[] = {FORMAT_OPTION, {"--in-low", true}, {"--in-high", true},
+constexpr OptionRule SKELETON_OPTIONS[] = {FORMAT_OPTION, RAW_OPTION, ELEMENT_OPTION};
+constexpr OptionRule STRETCH_OPTIONS[] = {FORMAT_OPTION, {"--in-low", true}, {"--in-high", true},
                                           {"--out-low", true}, {"--out-high", true}};
-constexpr OptionSpec BOX_MEAN_OPTIONS[] = {FORMAT_OPTION, {"--radius", true}};
-constexpr OptionSpec SIZE_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION, HEIGHT_OPTION};
-constexpr OptionSpec FIT_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION, HEIGHT_OPTION, {"--flip", false}};
-constexpr OptionSpec CROP_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION, HEIGHT_OPTION, {"--x", true},
+constexpr OptionRule BOX_MEAN_OPTIONS[] = {FORMAT_OPTION, {"--radius", true}};
+constexpr OptionRule SIZE_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION, HEIGHT_OPTION};
+constexpr OptionRule FIT_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION, HEIGHT_OPTION, {"--flip", false}};
+constexpr OptionRule CROP_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION, HEIGHT_OPTION, {"--x", true},
                                        {"--y", true}, {"--invert", false}, {"--from-bottom", false}};
-constexpr OptionSpec SCALE_OPTIONS[] = {FORMAT_OPTION, {"--factor", true}};
+constexpr OptionRule SCALE_OPTIONS[] = {FORMAT_OPTION, {"--factor", true}};
 
 constexpr SizeLimits ANY_SIZE{};
 constexpr SizeLimits ENHANCE_SIZES{9, 4096, 1, 1024};

@@ -84,7 +84,7 @@ struct ImageOperation {
     bool takesLevelCount = false; // "levels C IN OUT"
     bool binary = false;          // inputs are binarised first unless settings.raw
     SizeLimits limits{};
-    std::span<const OptionSpec> options{}; // those it accepts
+    std::span<const OptionRule> options{}; // those it accepts
     ImageRunner run = nullptr;
 };
 

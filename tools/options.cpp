@@ -16,11 +16,11 @@ bool looksLikeOption(const std::string& arg)
     return !(arg[1] >= '0' && arg[1] <= '9');
 }
 
-const OptionSpec* findSpec(std::span<const OptionSpec> specs, std::string_view name)
+const OptionRule* findSpec(std::span<const OptionRule> rules, std::string_view name)
 {
-    for (const OptionSpec& spec : specs) {
-        if (spec.name == name) {
-            return &spec;
+    for (const OptionRule& rule : rules) {
+        if (rule.name == name) {
+            return &rule;
         }
     }
     return nullptr;
@@ -66,7 +66,7 @@ bool asksForHelp(const std::vector<std::string>& args)
     return false;
 }
 
-bool parseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
+bool parseOptions(const std::vector<std::string>& args, std::span<const OptionRule> rules,
                   ParsedOptions& out, std::string& error)
 {
     bool optionsEnded = false;
@@ -89,12 +89,12 @@ bool parseOptions(const std::vector<std::string>& args, std::span<const OptionSp
             name.resize(equals);
             hasInlineValue = true;
         }
-        const OptionSpec* spec = findSpec(specs, name);
-        if (spec == nullptr) {
+        const OptionRule* rule = findSpec(rules, name);
+        if (rule == nullptr) {
             error = "unknown option " + name;
             return false;
         }
-        if (!spec->takesValue) {
+        if (!rule->takesValue) {
             if (hasInlineValue) {
                 error = "option " + name + " takes no value";
                 return false;

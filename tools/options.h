@@ -11,7 +11,7 @@
 
 namespace ravkacap::tool {
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name; // with its dashes, e.g. "--count"
     bool takesValue;
 };
@@ -31,7 +31,7 @@ bool asksForHelp(const std::vector<std::string>& args);
 
 // Fills out; on an unknown option or a missing value returns false with a
 // message in error. An argument such as "-5" counts as positional.
-bool parseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
+bool parseOptions(const std::vector<std::string>& args, std::span<const OptionRule> rules,
                   ParsedOptions& out, std::string& error);
 
 // Decimal or 0x/0X hexadecimal with an optional sign, the whole text, within

@@ -10,7 +10,7 @@
 
 namespace ravkacap::tool {
 
-inline constexpr OptionSpec DEVICE_OPTION{"--device", true};
+inline constexpr OptionRule DEVICE_OPTION{"--device", true};
 
 // The core's enumeration table holds no more than this.
 inline constexpr int MAX_SENSORS = 128;
