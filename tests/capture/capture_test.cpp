@@ -22,22 +22,9 @@ bool allZero(const std::vector<unsigned char>& buffer, std::size_t from, std::si
                        buffer.begin() + static_cast<std::ptrdiff_t>(to), [](unsigned char v) { return v == 0; });
 }
 
-class CaptureTest : public SimulatorTest {
+class CaptureTest : public OpenSensorTest {
 protected:
-    void SetUp() override
-    {
-        SimulatorTest::SetUp();
-        mvsimSetTestPattern(0);
-        handle = openFirst();
-    }
-    void TearDown() override
-    {
-        sensorClose(handle);
-        SimulatorTest::TearDown();
-    }
-    SensorContext& context() { return *static_cast<SensorContext*>(handle); }
-
-    void* handle = nullptr;
+    void configureSimulator() override { mvsimSetTestPattern(0); }
 };
 
 TEST_F(CaptureTest, ArgumentChecksBeforeTheFill)

@@ -65,4 +65,17 @@ void* SimulatorTest::openFirst()
     return handle;
 }
 
+void OpenSensorTest::SetUp()
+{
+    SimulatorTest::SetUp();
+    configureSimulator();
+    handle = openFirst();
+}
+
+void OpenSensorTest::TearDown()
+{
+    sensorClose(handle);
+    SimulatorTest::TearDown();
+}
+
 }  // namespace ravkacap::testing

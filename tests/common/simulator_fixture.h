@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "device/context.h"
 #include "mvsim.h"
 #include "ravkacap.h"
 
@@ -27,6 +28,19 @@ protected:
 
     // Opens the first sensor and clears the call log.
     void* openFirst();
+};
+
+// A fixture whose tests start with the first sensor open; configureSimulator
+// runs before the open.
+class OpenSensorTest : public SimulatorTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    virtual void configureSimulator() {}
+
+    SensorContext& context() { return *static_cast<SensorContext*>(handle); }
+
+    void* handle = nullptr;
 };
 
 }  // namespace ravkacap::testing

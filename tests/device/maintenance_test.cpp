@@ -10,20 +10,8 @@
 namespace ravkacap::testing {
 namespace {
 
-class MaintenanceTest : public SimulatorTest {
+class MaintenanceTest : public OpenSensorTest {
 protected:
-    void SetUp() override
-    {
-        SimulatorTest::SetUp();
-        handle = openFirst();
-    }
-    void TearDown() override
-    {
-        sensorClose(handle);
-        SimulatorTest::TearDown();
-    }
-
-    void* handle = nullptr;
     SensorContext stranger{};  // a record without the marker
 };
 

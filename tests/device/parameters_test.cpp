@@ -9,22 +9,9 @@
 namespace ravkacap::testing {
 namespace {
 
-class ParametersTest : public SimulatorTest {
+class ParametersTest : public OpenSensorTest {
 protected:
-    void SetUp() override
-    {
-        SimulatorTest::SetUp();
-        mvsimSetOption(0, 4, 0x10042);
-        handle = openFirst();
-    }
-    void TearDown() override
-    {
-        sensorClose(handle);
-        SimulatorTest::TearDown();
-    }
-    SensorContext& context() { return *static_cast<SensorContext*>(handle); }
-
-    void* handle = nullptr;
+    void configureSimulator() override { mvsimSetOption(0, 4, 0x10042); }
 };
 
 TEST_F(ParametersTest, BasicGetter)
