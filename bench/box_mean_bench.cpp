@@ -5,22 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "imaging/box_mean.h"
+#include "support/heap_use.h"
 
 namespace {
 
 constexpr int32_t WIDTH = 256;
 constexpr int32_t HEIGHT = 360;
-
-// The library takes working storage through nothrow new[]; this replacement
-// records it while a measured call runs and otherwise behaves as the default.
-bool recording = false;
-std::size_t recordedBytes = 0;
-int recordedAllocations = 0;
 
 std::vector<uint8_t> frame()
 {
@@ -34,15 +28,11 @@ std::vector<uint8_t> frame()
 }
 
 template <typename Filter>
-void measureHeap(benchmark::State& state, std::vector<uint8_t>& image, Filter filter)
+ravkacap::bench::HeapUse measureHeap(benchmark::State& state, std::vector<uint8_t>& image, Filter filter)
 {
-    recordedBytes = 0;
-    recordedAllocations = 0;
-    recording = true;
-    filter(image.data());
-    recording = false;
-    state.counters["heap_bytes"] = static_cast<double>(recordedBytes);
-    state.counters["allocations"] = recordedAllocations;
+    const auto use = ravkacap::bench::measureHeapUse([&] { filter(image.data()); });
+    ravkacap::bench::reportHeapUse(state, use);
+    return use;
 }
 
 void boxMeanFrame(benchmark::State& state)
@@ -54,10 +44,9 @@ void boxMeanFrame(benchmark::State& state)
         filter(image.data());
         benchmark::ClobberMemory();
     }
-    measureHeap(state, image, filter);
+    const auto use = measureHeap(state, image, filter);
     // Heap beyond the column sums, in rows: at most 2r + 1.
-    state.counters["saved_rows"] =
-        static_cast<double>(recordedBytes - WIDTH * sizeof(int32_t)) / WIDTH;
+    state.counters["saved_rows"] = static_cast<double>(use.bytes - WIDTH * sizeof(int32_t)) / WIDTH;
     state.SetItemsProcessed(state.iterations() * WIDTH * HEIGHT);
 }
 BENCHMARK(boxMeanFrame)->Arg(1)->Arg(4)->Arg(20)->Arg(64)->Arg(179)->Arg(400);
@@ -76,16 +65,3 @@ void mean3x3Frame(benchmark::State& state)
 BENCHMARK(mean3x3Frame);
 
 }  // namespace
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (recording) {
-        recordedBytes += size;
-        ++recordedAllocations;
-    }
-    try {
-        return ::operator new[](size);
-    } catch (...) {
-        return nullptr;
-    }
-}

@@ -7,23 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 #include "imaging/contrast.h"
 #include "mvsim.h"
 #include "ravkacap.h"
+#include "support/heap_use.h"
 
 namespace {
 
 constexpr int32_t WIDTH = 256;
 constexpr int32_t HEIGHT = 360;
-
-// The library takes working storage through nothrow new[]; this replacement
-// records it while a measured call runs and otherwise behaves as the default.
-bool recording = false;
-std::size_t recordedBytes = 0;
-int recordedAllocations = 0;
 
 // The first frame of a resting finger, captured raw through the library.
 std::vector<uint8_t> restingFinger()
@@ -66,13 +60,8 @@ void enhance(benchmark::State& state, const std::vector<uint8_t>& source)
         benchmark::ClobberMemory();
     }
     image = source;
-    recordedBytes = 0;
-    recordedAllocations = 0;
-    recording = true;
-    ravkacap::enhanceContrast(image.data(), WIDTH, HEIGHT);
-    recording = false;
-    state.counters["heap_bytes"] = static_cast<double>(recordedBytes);
-    state.counters["allocations"] = recordedAllocations;
+    ravkacap::bench::reportHeapUse(
+        state, ravkacap::bench::measureHeapUse([&] { ravkacap::enhanceContrast(image.data(), WIDTH, HEIGHT); }));
     state.SetItemsProcessed(state.iterations() * WIDTH * HEIGHT);
 }
 
@@ -90,16 +79,3 @@ void enhanceUniform(benchmark::State& state)
 BENCHMARK(enhanceUniform)->Arg(100)->Arg(255)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (recording) {
-        recordedBytes += size;
-        ++recordedAllocations;
-    }
-    try {
-        return ::operator new[](size);
-    } catch (...) {
-        return nullptr;
-    }
-}
