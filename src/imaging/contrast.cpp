@@ -312,14 +312,27 @@ int32_t blockLevels(const uint8_t* image, int32_t width, int32_t height, int32_t
     const int32_t right = std::min(x1, width);
     const int32_t bottom = std::min(y1, height);
 
-    int32_t histogram[LEVELS] = {};
+    // Four partial histograms, summed after: on a plain area every pixel hits
+    // the same counter, and one histogram would wait on each increment.
+    int32_t partial[4][LEVELS] = {};
     int64_t count = 0;
     for (int32_t y = top; y < bottom; ++y) {
         const uint8_t* row = image + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (int32_t x = left; x < right; ++x) {
-            ++histogram[row[x]];
-            ++count;
+        int32_t x = left;
+        for (; x + 4 <= right; x += 4) {
+            ++partial[0][row[x]];
+            ++partial[1][row[x + 1]];
+            ++partial[2][row[x + 2]];
+            ++partial[3][row[x + 3]];
         }
+        for (; x < right; ++x) {
+            ++partial[0][row[x]];
+        }
+        count += std::max(right - left, 0);
+    }
+    int32_t histogram[LEVELS];
+    for (int32_t v = 0; v < LEVELS; ++v) {
+        histogram[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
     }
     const Levels levels = walkHistogram(histogram, count, BLOCK_FRACTIONS);
     const bool plain = levels.body - levels.dark <= PLAIN_MAX_BODY_SPREAD && levels.body > PLAIN_MIN_BODY;
