@@ -359,7 +359,6 @@ constexpr OptionRule CROP_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION, HEIGHT_OPTIO
                                        {"--y", true}, {"--invert", false}, {"--from-bottom", false}};
 constexpr OptionRule SCALE_OPTIONS[] = {FORMAT_OPTION, {"--factor", true}};
 
-constexpr SizeLimits ANY_SIZE{};
 constexpr SizeLimits ENHANCE_SIZES{9, 4096, 1, 1024};
 constexpr SizeLimits MEAN3X3_SIZES{3, MEAN3X3_MAX_WIDTH, 1, INT32_MAX};
 constexpr SizeLimits BINARIZE_SIZES{1, INT32_MAX, 1, INT32_MAX, MAX_MEAN_SUM_PIXELS};
