@@ -15,9 +15,10 @@
  *   distinct handles are independent. The library starts no thread.
  * - Handles are not all checked alike: sensorStatus, sensorCheck,
  *   sensorReboot, sensorUpgrade, sensorReOpen, sensorClose and sensorCapture
- *   recognise a pointer that is not a live context; the four parameter
- *   functions check only for null. Passing a closed or foreign pointer
- *   elsewhere is undefined.
+ *   read a marker word at the start of the record, so a stray pointer to
+ *   other readable memory is refused; the four parameter functions check
+ *   only for null. A closed handle must not be passed to any function: its
+ *   memory is freed, and the next sensorOpen may return the same pointer.
  */
 #ifndef RAVKACAP_H
 #define RAVKACAP_H
@@ -40,18 +41,22 @@ extern "C" {
 #define SENSOR_OK 0
 /** sensorStatus: the device is not ready. sensorCheck: null handle. */
 #define SENSOR_ERR_NOT_READY (-1)
-/** Null handle or buffer (sensorStatus, sensorReboot, sensorUpgrade, the Ex
-    parameter forms); sensorCheck: the handle is not a live context. */
+/** Null handle (sensorStatus, sensorReboot, sensorUpgrade, the Ex parameter
+    forms) or buffer (the Ex forms); sensorCheck: the handle is not a live
+    context. */
 #define SENSOR_ERR_NULL (-2)
-/** Unsupported parameter code (basic forms); capacity or size too small (Ex
-    forms); sensorWDTEnable always. */
+/** Unsupported parameter code (basic forms; an accepted Ex setter code that
+    cannot be set); capacity or size too small (Ex forms); sensorWDTEnable
+    always. */
 #define SENSOR_ERR_UNSUPPORTED (-3)
 /** Setting the read-only parameter 3; a code outside an Ex form's set. */
 #define SENSOR_ERR_REJECTED (-5)
 /** The handle is not a live context (sensorStatus, sensorReboot,
     sensorUpgrade, sensorReOpen, sensorCapture). */
 #define SENSOR_ERR_NOT_CONTEXT (-6)
-/** Invalid argument: null handle or buffer, length or size too small. */
+/** Invalid argument: a null handle (sensorReOpen, sensorClose, sensorCapture,
+    the basic parameter forms), a null or too small buffer (sensorGetVersion,
+    sensorCapture), null entries with max above 0 (sensorEnumDevices). */
 #define SENSOR_ERR_INVALID (-8)
 /** Device failure: the device cannot be opened again, or sent no frame. */
 #define SENSOR_ERR_DEVICE (-10)
@@ -71,7 +76,7 @@ extern "C" {
 #define SENSOR_PARAM_HEIGHT 2
 /** Resolution, 500 dpi; setting it gives SENSOR_ERR_REJECTED. */
 #define SENSOR_PARAM_RESOLUTION 3
-/** Capture mode: SENSOR_CAPTURE_RAW, or any other value for detected mode. */
+/** Capture mode: SENSOR_CAPTURE_DETECTED or SENSOR_CAPTURE_RAW. */
 #define SENSOR_PARAM_CAPTURE_MODE 5
 /** Image size in bytes, width x height (92160). */
 #define SENSOR_PARAM_IMAGE_BYTES 106
@@ -92,7 +97,8 @@ extern "C" {
 #define SENSOR_CAPTURE_RAW 1
 /** Capture mode 0: one image per finger placement, through the detector,
     except on a sensor of type 1, where mode 0 is raw as well. Any value
-    other than 1 selects detected capture on other sensors. */
+    other than 0 and 1 also selects the detector, but drives the sensor's
+    lines as for raw capture; use 0 or 1. */
 #define SENSOR_CAPTURE_DETECTED 0
 
 /* ---- Device descriptor ------------------------------------------------- */
@@ -144,7 +150,7 @@ RAVKACAP_API int sensorEnumDevices(DeviceEntry* entries, int max);
  * Opens the device of an entry from sensorEnumDevices and sets up its
  * hardware. entry must point to a whole DeviceEntry (84 bytes); it is
  * copied and the caller keeps its own. A new handle starts in capture
- * mode 0.
+ * mode 0 (detected; raw on a sensor of type 1).
  * @return a new handle, or NULL when entry is NULL (the core is not asked),
  *         the device cannot be opened, or memory runs out (everything
  *         acquired is released).
@@ -180,15 +186,20 @@ RAVKACAP_API int sensorRebootEx(const DeviceEntry* entry);
 /**
  * Reads one frame from the device and, in raw mode, hands it out; in
  * detected mode it hands it out only when the finger detector says a finger
- * has been placed. Poll it: each call reads exactly one frame and never
- * waits. The whole buffer is filled with zeros first, so on every result but
- * the first -8 case the buffer holds zeros beyond what was written.
+ * has been placed. Poll it: each call reads exactly one frame. The library
+ * adds no wait of its own; a call takes as long as the core's frame read,
+ * which may wait for the sensor's next frame.
+ * The detector first needs a frame of the empty sensor: a finger already
+ * resting when polling starts gives no image until it is lifted and placed
+ * again. After an image it gives none until the sensor looks empty again.
+ * Unless handle or image is null or length <= 0, all length bytes are set to
+ * zero first, so every byte not holding an image is 0.
  * @param image  the caller's buffer, at least SENSOR_IMAGE_BYTES long.
  * @param length its size in bytes.
  * @return SENSOR_IMAGE_BYTES (92160): an image is in the first 92160 bytes;
  *         0: no image this time (the buffer holds zeros), call again;
- *         SENSOR_ERR_INVALID (-8): null handle, null image, length <= 0
- *         (buffer untouched) or length below 92160 (buffer zero-filled);
+ *         SENSOR_ERR_INVALID (-8): null handle, null image or length <= 0
+ *         (buffer untouched), or length below 92160 (buffer zeroed);
  *         SENSOR_ERR_NOT_CONTEXT (-6): not a live context;
  *         SENSOR_ERR_DEVICE (-10): the device sent no frame.
  */
@@ -219,8 +230,10 @@ RAVKACAP_API int sensorCheck(void* handle, int challenge);
 RAVKACAP_API int sensorGetParameter(void* handle, int code);
 
 /**
- * Sets a parameter. Only SENSOR_PARAM_CAPTURE_MODE can be set; the value is
- * stored unchanged and the sensor's lines are driven to match.
+ * Sets a parameter. Only SENSOR_PARAM_CAPTURE_MODE can be set, and it takes
+ * effect at the next sensorCapture. The value is stored unchanged; a
+ * non-zero value drives the sensor's lines for raw capture, and 0 drives
+ * them back only on a sensor of type 1 (other sensors keep their lines).
  * @return 0; SENSOR_ERR_REJECTED (-5) for the read-only resolution;
  *         SENSOR_ERR_UNSUPPORTED (-3) for any other code;
  *         SENSOR_ERR_INVALID (-8) for a null handle.
@@ -234,7 +247,7 @@ RAVKACAP_API int sensorSetParameter(void* handle, int code, int value);
  * (the value of sensorGetParameter, which is -3 for codes it does not
  * answer) and store 4. Text codes SENSOR_PARAM_SERIAL_NUMBER and
  * SENSOR_PARAM_AUX_TEXT copy the text with its NUL and store its length
- * without the NUL.
+ * without the NUL. The code is judged before the capacity.
  * @return 0; SENSOR_ERR_NULL (-2) for a null handle, out or size;
  *         SENSOR_ERR_UNSUPPORTED (-3) when the capacity is below 4, or does
  *         not hold the text and its NUL; SENSOR_ERR_REJECTED (-5) for any
@@ -245,7 +258,8 @@ RAVKACAP_API int sensorGetParameterEx(void* handle, int code, void* out, int* si
 /**
  * Sets a parameter from a buffer holding one int. Accepted codes: 1-7,
  * 101-107, 200, 201, 1002-1014, 2001-2005; each gives the result of
- * sensorSetParameter (so only SENSOR_PARAM_CAPTURE_MODE succeeds).
+ * sensorSetParameter (so only SENSOR_PARAM_CAPTURE_MODE succeeds). The code
+ * is judged before the size.
  * @return 0; SENSOR_ERR_NULL (-2) for a null handle or in;
  *         SENSOR_ERR_UNSUPPORTED (-3) for a size below 4 or a code that
  *         cannot be set; SENSOR_ERR_REJECTED (-5) for the resolution or a
@@ -262,7 +276,9 @@ RAVKACAP_API int sensorSetParameterEx(void* handle, int code, const int* in, int
 RAVKACAP_API int sensorStatus(void* handle);
 
 /**
- * Reboots the device. Afterwards reconnect with sensorReOpen.
+ * Reboots the device. Afterwards reconnect with sensorReOpen: until then the
+ * handle's connection is gone, and with the simulator sensorStatus answers
+ * not ready and sensorCapture SENSOR_ERR_DEVICE.
  * @return the core's result, unchanged; SENSOR_ERR_NULL (-2) for a null
  *         handle; SENSOR_ERR_NOT_CONTEXT (-6) for a pointer that is not a
  *         live context.
@@ -277,11 +293,11 @@ RAVKACAP_API void sensorSetLogLevel(int level);
  * Sends a firmware image to the device. Data and length are passed to the
  * core unchecked; the image format is the core's. The simulator takes a
  * 16-byte header (magic "RVFW", little-endian version, payload length and
- * CRC-32 of the payload) followed by the payload, and answers 0 or a
- * negative value for a malformed image.
+ * CRC-32 of the payload) followed by the payload, and answers 0, or -2
+ * for a malformed image.
  * @return the core's result, unchanged; SENSOR_ERR_NULL (-2) for a null
  *         handle; SENSOR_ERR_NOT_CONTEXT (-6) for a pointer that is not a
- *         live context.
+ *         live context. A core's result can coincide with these values.
  */
 RAVKACAP_API int sensorUpgrade(void* handle, const unsigned char* data, int length);
 

@@ -6,7 +6,7 @@
  * configure it through environment variables, read when the simulator is
  * first used and again by mvsimReset:
  *
- *   MVSIM_DEVICES        number of devices (default 1)
+ *   MVSIM_DEVICES        number of devices, 0 to 128 (default 1)
  *   MVSIM_PRODUCT_CODES  comma-separated product codes, e.g. 0x0301,0x0412
  *                        (default 0x0301 for every device)
  *   MVSIM_TYPE           sensor type code of every device (default 2)
@@ -17,10 +17,14 @@
  *   MVSIM_PHASES         frames per phase: empty,arriving,held,lifting
  *                        (default 6,3,8,3)
  *   MVSIM_CLASSES        finger classes to draw from: arch,loop,whorl
- *   MVSIM_FPS            pace frames at this rate; 0 or unset: no pacing
+ *   MVSIM_FPS            pace frames at this rate (up to 1000): an image
+ *                        read waits for its frame's time; 0 or unset: none
  *   MVSIM_REPLAY         folder of recorded 256 x 360 frames (.pgm, .png)
  *                        to replay on every device instead of fingers
- *   MVSIM_PATTERN        1: a plain test pattern instead of fingers
+ *   MVSIM_PATTERN        1: a plain test pattern instead of fingers; it
+ *                        wins over MVSIM_REPLAY
+ *
+ * Malformed values are ignored. docs/simulator.md describes them in full.
  *
  * All functions are thread-safe. Device indexes count from 0 in the order
  * the devices were added.
