@@ -46,7 +46,8 @@ bool readSettings(const Command& command, const ParsedOptions& options, CaptureS
     if (const std::string* text = options.value("--count")) {
         long long count = 0;
         if (!parseInteger(*text, 1, MAX_COUNT, count)) {
-            status = reportUsageError(command, "bad count '" + *text + "': need a whole number from 1");
+            status = reportUsageError(command, "bad count '" + *text + "': need a whole number from 1 to " +
+                                                 std::to_string(MAX_COUNT));
             return false;
         }
         settings.count = static_cast<int>(count);
@@ -68,7 +69,8 @@ bool readSettings(const Command& command, const ParsedOptions& options, CaptureS
     }
     if (const std::string* text = options.value("--timeout")) {
         if (!parseSeconds(*text, settings.timeoutSeconds)) {
-            status = reportUsageError(command, "bad timeout '" + *text + "': need seconds above 0");
+            status = reportUsageError(command, "bad timeout '" + *text +
+                                                 "': need seconds above 0 and at most 1000000, such as 30 or 2.5");
             return false;
         }
     }

@@ -47,7 +47,12 @@ constexpr ParameterLine PARAMETER_LINES[] = {
 std::string parameterValueText(const ParameterLine& parameter, int value)
 {
     if (parameter.code == SENSOR_PARAM_CAPTURE_MODE) {
-        return std::to_string(value) + (value == SENSOR_CAPTURE_RAW ? " (raw)" : " (detected)");
+        // Mode 0 hands out every frame on a type-1 sensor, which the
+        // interface gives no way to tell.
+        const char* meaning = value == SENSOR_CAPTURE_RAW ? " (raw)"
+                              : value == SENSOR_CAPTURE_DETECTED ? " (detected; raw on a type-1 sensor)"
+                                                                 : " (detected)";
+        return std::to_string(value) + meaning;
     }
     if (parameter.code == SENSOR_PARAM_STATUS_SNAPSHOT && value >= 0) {
         return hexText(value, 4);

@@ -172,7 +172,7 @@ TEST(ToolInfo, ShowsEveryParameterOfTheDefaultSensor)
         {"width (1)", "256 pixels"},
         {"height (2)", "360 pixels"},
         {"resolution (3)", "500 dpi"},
-        {"capture mode (5)", "0 (detected)"},
+        {"capture mode (5)", "0 (detected; raw on a type-1 sensor)"},
         {"image bytes (106)", "92160"},
         {"status snapshot (202)", "0x0001"},
         {"core option 0 (31001)", "1"},
