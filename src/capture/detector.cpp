@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "capture/frame_measures.h"
+#include "capture/fused_measures.h"
 
 namespace ravkacap {
 
@@ -16,6 +17,65 @@ constexpr int32_t BACKGROUND_DARKNESS = 135;  // at most: mean >= 132
 void takeBackground(SensorContext& context, std::size_t bytes)
 {
     std::memcpy(context.backgroundFrame.get(), context.workFrame.get(), bytes);
+}
+
+struct FrameFigures {
+    int32_t darkness = 0;
+    int32_t contrast = 0;
+    int32_t highBlocks = 0;
+};
+
+// The fused kernels take every raster of at least one pixel; a width or
+// height of 0 or less still goes through the plain steps, as it always did.
+bool fusedSize(int32_t width, int32_t height)
+{
+    return width > 0 && height > 0;
+}
+
+// Copies the frame into the working buffers, binarises the working frame at
+// its mean - 12 and measures its blocks.
+FrameFigures measureFrame(SensorContext& context, const uint8_t* frame, int32_t width, int32_t height,
+                          std::size_t bytes, int32_t invert)
+{
+    FrameFigures figures;
+    uint8_t* work = context.workFrame.get();
+    if (fusedSize(width, height)) {
+        const uint32_t sum = copyFrameSummed(frame, work, context.workFrameCopy.get(), bytes, invert != 0);
+        const uint32_t threshold =
+            sum / (static_cast<uint32_t>(width) * static_cast<uint32_t>(height)) + DETECT_BINARIZE_OFFSET;
+        figures.darkness = static_cast<int32_t>(255u - threshold);
+        binarizeMeasured(work, width, height, threshold, &figures.contrast, &figures.highBlocks);
+        return figures;
+    }
+    std::memcpy(work, frame, bytes);
+    if (invert != 0) {
+        invertFrame(work, width, height);
+    }
+    std::memcpy(context.workFrameCopy.get(), work, bytes);
+    binarizeByMean(work, static_cast<uint32_t>(width), static_cast<uint32_t>(height), DETECT_BINARIZE_OFFSET,
+                   &figures.darkness);
+    blockContrast(work, width, height, 0, &figures.contrast, &figures.highBlocks);
+    return figures;
+}
+
+// Builds matchMask from the working frame and the background; returns the
+// mask's block contrast.
+int32_t measureChange(SensorContext& context, int32_t width, int32_t height, std::size_t bytes)
+{
+    const uint8_t* work = context.workFrame.get();
+    const uint8_t* background = context.backgroundFrame.get();
+    uint8_t* mask = context.matchMask.get();
+    int32_t change = 0;
+    int32_t unusedBlocks = 0;
+    if (fusedSize(width, height)) {
+        matchMeasured(work, background, mask, width, height, &change, &unusedBlocks);
+        return change;
+    }
+    for (std::size_t i = 0; i < bytes; ++i) {
+        mask[i] = work[i] == background[i] ? 255 : 0;
+    }
+    blockContrast(mask, width, height, 0, &change, &unusedBlocks);
+    return change;
 }
 
 }  // namespace
@@ -45,32 +105,16 @@ int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int3
         return 0;
     }
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    uint8_t* work = context.workFrame.get();
-    std::memcpy(work, frame, bytes);
-    if (invert != 0) {
-        invertFrame(work, width, height);
-    }
-    std::memcpy(context.workFrameCopy.get(), work, bytes);
-
-    int32_t darkness = 0;
-    binarizeByMean(work, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                   DETECT_BINARIZE_OFFSET, &darkness);
-    int32_t contrast = 0;
-    int32_t highBlocks = 0;
-    blockContrast(work, width, height, 0, &contrast, &highBlocks);
+    const FrameFigures figures = measureFrame(context, frame, width, height, bytes, invert);
+    const int32_t darkness = figures.darkness;
+    const int32_t contrast = figures.contrast;
+    const int32_t highBlocks = figures.highBlocks;
 
     if (context.detectArmed == 1 && contrast < backgroundContrast && context.detectHits <= 0) {
         return 0;
     }
 
-    const uint8_t* background = context.backgroundFrame.get();
-    uint8_t* mask = context.matchMask.get();
-    for (std::size_t i = 0; i < bytes; ++i) {
-        mask[i] = work[i] == background[i] ? 255 : 0;
-    }
-    int32_t change = 0;
-    int32_t unusedBlocks = 0;
-    blockContrast(mask, width, height, 0, &change, &unusedBlocks);
+    const int32_t change = measureChange(context, width, height, bytes);
 
     if (withoutBackground == 0 && context.detectArmed == 0 &&
         (contrast < backgroundContrast || change > backgroundContrast + 2500) &&
