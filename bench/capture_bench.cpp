@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "../tests/capture/plain_detector.h"
 #include "capture/detector.h"
 #include "common/allocation.h"
 #include "device/context.h"
@@ -48,10 +49,9 @@ namespace {
 
 using ravkacap::SensorContext;
 
-// A detected-mode step on a finger-like frame: stripes of period 8.
-void BM_DetectFinger(benchmark::State& state)
+// A context holding a finger-like frame: stripes of period 8.
+void prepareStripedContext(SensorContext& context)
 {
-    SensorContext context{};
     context.marker = ravkacap::SENSOR_CONTEXT_MARKER;
     context.width = 256;
     context.height = 360;
@@ -62,19 +62,41 @@ void BM_DetectFinger(benchmark::State& state)
     for (int i = 0; i < 92160; ++i) {
         context.rawFrame[i] = ((i % 256) / 4) % 2 ? 230 : 40;
     }
+}
+
+// A detected-mode step that measures the frame and its mask, with detect
+// one of detectFinger or the plain steps it must match.
+template <typename Detect>
+void runDetectorStep(benchmark::State& state, Detect detect)
+{
+    SensorContext context{};
+    prepareStripedContext(context);
     const long before = heapAllocations.load();
     for (auto _ : state) {
         context.detectArmed = 1;
         context.detectHits = 0;
-        benchmark::DoNotOptimize(ravkacap::detectFinger(context, context.rawFrame.get(), 256, 360, 7000,
-                                                        6500, 0, 2, 0));
+        benchmark::DoNotOptimize(detect(context, context.rawFrame.get(), 256, 360, 7000, 6500, 0, 2, 0));
     }
     state.counters["allocations/call"] =
         benchmark::Counter(static_cast<double>(heapAllocations.load() - before) /
                            static_cast<double>(state.iterations()));
     state.SetBytesProcessed(state.iterations() * 92160);
 }
+
+void BM_DetectFinger(benchmark::State& state)
+{
+    runDetectorStep(state, [](auto&&... arguments) { return ravkacap::detectFinger(arguments...); });
+}
 BENCHMARK(BM_DetectFinger);
+
+// The same step as separate plain passes: the reference the fused one replaces.
+void BM_DetectFingerPlain(benchmark::State& state)
+{
+    runDetectorStep(state, [](auto&&... arguments) {
+        return ravkacap::testing::plainDetectFinger(arguments...);
+    });
+}
+BENCHMARK(BM_DetectFingerPlain);
 
 // sensorCapture end to end on the simulator's test pattern.
 void BM_SensorCapture(benchmark::State& state)

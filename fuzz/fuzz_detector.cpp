@@ -2,29 +2,44 @@
 // byte pattern must give a decision of 0 or 1 and keep the state sane. A
 // frame is only altered when it is handed out, and then only by taking the
 // image stored behind it; a hand-out leaves the detector idle; the background
-// is always a binary frame.
+// is always a binary frame. A second context runs the plain steps on the same
+// frames: answers, state and all five buffers must stay the same.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "../tests/capture/plain_detector.h"
 #include "capture/detector.h"
 #include "common/allocation.h"
 #include "device/context.h"
+
+namespace {
+
+bool allocateBuffers(ravkacap::SensorContext& context)
+{
+    for (ravkacap::FrameBuffer* buffer : {&context.rawFrame, &context.workFrame, &context.workFrameCopy,
+                                          &context.backgroundFrame, &context.matchMask}) {
+        *buffer = ravkacap::allocateArray<uint8_t>(ravkacap::FRAME_BUFFER_BYTES);
+        if (!*buffer) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace ravkacap;
     SensorContext context{};
+    SensorContext plain{};
     context.marker = SENSOR_CONTEXT_MARKER;
     context.width = IMAGE_WIDTH;
     context.height = IMAGE_HEIGHT;
-    for (FrameBuffer* buffer : {&context.rawFrame, &context.workFrame, &context.workFrameCopy,
-                                &context.backgroundFrame, &context.matchMask}) {
-        *buffer = allocateArray<uint8_t>(FRAME_BUFFER_BYTES);
-        if (!*buffer) {
-            return 0;
-        }
+    if (!allocateBuffers(context) || !allocateBuffers(plain)) {
+        return 0;
     }
     if (size < 2) {
         return 0;
@@ -32,12 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t requiredHits = 1 + data[0] % 3;
     const int32_t invert = data[1] & 1;
     const int32_t withoutBackground = (data[1] >> 1) & 1;
+    // Sizes with partial blocks right, below, or none; an all-ones byte
+    // selects the capture's own.
+    const struct {
+        int32_t width, height;
+    } sizes[] = {{255, 361}, {17, 33}, {600, 256}, {IMAGE_WIDTH, IMAGE_HEIGHT}};
+    const auto frameSize = sizes[(data[1] >> 2) & 3];
     data += 2;
     size -= 2;
 
     // Each frame is the input tiled over the raw buffer, shifted per frame so
     // that consecutive frames differ.
-    const size_t frameBytes = static_cast<size_t>(IMAGE_WIDTH) * IMAGE_HEIGHT;
+    const size_t frameBytes = static_cast<size_t>(frameSize.width) * static_cast<size_t>(frameSize.height);
     std::vector<uint8_t> before(2 * frameBytes);
     for (size_t frame = 0; frame < 6 && size > 0; ++frame) {
         uint8_t* raw = context.rawFrame.get();
@@ -45,8 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             raw[i] = data[(i / 64 + frame * 7) % size];
         }
         std::memcpy(before.data(), raw, before.size());
-        const int32_t decision = detectFinger(context, raw, IMAGE_WIDTH, IMAGE_HEIGHT, 7000, 6500, invert,
+        std::memcpy(plain.rawFrame.get(), raw, FRAME_BUFFER_BYTES);
+        const int32_t decision = detectFinger(context, raw, frameSize.width, frameSize.height, 7000, 6500, invert,
                                               requiredHits, withoutBackground);
+        const int32_t plainDecision = testing::plainDetectFinger(plain, plain.rawFrame.get(), frameSize.width,
+                                                                 frameSize.height, 7000, 6500, invert,
+                                                                 requiredHits, withoutBackground);
+        if (decision != plainDecision || !testing::detectorDifference(context, plain).empty()) {
+            __builtin_trap();
+        }
         if ((decision != 0 && decision != 1) || (context.detectArmed != 0 && context.detectArmed != 1) ||
             context.detectHits < 0 || context.detectHits >= requiredHits) {
             __builtin_trap();
