@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -142,6 +143,33 @@ bool decodePgm(const std::vector<unsigned char>& bytes, GrayImage& image, std::s
     return true;
 }
 
+// Finishes a read begun with png_image_begin_read_* as 8-bit grey, with
+// transparent parts on white. 16-bit samples that are not marked as sRGB are
+// cut to their high byte: libpng's own 8-bit conversion takes them for linear
+// light and brightens them (0x8080 would come out as 186, not 128).
+bool finishGrayRead(png_image& png, unsigned char* out)
+{
+    const std::size_t pixels = static_cast<std::size_t>(png.width) * png.height;
+    if ((png.format & PNG_FORMAT_FLAG_LINEAR) == 0 || (png.flags & PNG_IMAGE_FLAG_16BIT_sRGB) != 0) {
+        png.format = PNG_FORMAT_GRAY;
+        const png_color white{255, 255, 255};
+        return png_image_finish_read(&png, &white, out, 0, nullptr) != 0;
+    }
+    const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    png.format = alpha ? PNG_FORMAT_LINEAR_Y_ALPHA : PNG_FORMAT_LINEAR_Y;
+    const std::size_t channels = alpha ? 2 : 1;
+    std::vector<png_uint_16> samples(pixels * channels);
+    if (png_image_finish_read(&png, nullptr, samples.data(), 0, nullptr) == 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < pixels; ++i) {
+        // Linear output with alpha comes premultiplied: white shows through.
+        const unsigned level = alpha ? samples[2 * i] + (65535u - samples[2 * i + 1]) : samples[i];
+        out[i] = static_cast<unsigned char>(std::min(level, 65535u) >> 8);
+    }
+    return true;
+}
+
 bool decodePng(const std::vector<unsigned char>& bytes, GrayImage& image, std::string& error)
 {
     png_image png{};
@@ -157,11 +185,9 @@ bool decodePng(const std::vector<unsigned char>& bytes, GrayImage& image, std::s
         png_image_free(&png);
         return false;
     }
-    png.format = PNG_FORMAT_GRAY;
-    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(png));
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(png.width) * png.height);
     // Transparent parts come out on white, like an empty sensor.
-    const png_color white{255, 255, 255};
-    if (png_image_finish_read(&png, &white, pixels.data(), 0, nullptr) == 0) {
+    if (!finishGrayRead(png, pixels.data())) {
         error = png.message;
         png_image_free(&png);
         return false;

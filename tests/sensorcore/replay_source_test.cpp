@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -305,8 +306,16 @@ TEST_F(ReplaySourceTest, PngFramesInAnyColourTypeReplayAsGrey)
     folder.write("1-grey.png", png(frameOf(0), WIDTH, HEIGHT, PNG_FORMAT_GRAY));
     folder.write("2-rgb.png", png(asRgb(frameOf(1)), WIDTH, HEIGHT, PNG_FORMAT_RGB));
     folder.write("3-mixed.pgm", pgm(frameOf(2)));
+    // 16 bits a sample, each the 8-bit level repeated: read as its high byte.
+    const Bytes levels = frameOf(3);
+    std::vector<png_uint_16> wide(levels.size());
+    std::transform(levels.begin(), levels.end(), wide.begin(),
+                   [](unsigned char v) { return static_cast<png_uint_16>(v * 0x101); });
+    Bytes wideBytes(wide.size() * 2);
+    std::memcpy(wideBytes.data(), wide.data(), wideBytes.size());
+    folder.write("4-sixteen.png", png(wideBytes, WIDTH, HEIGHT, PNG_FORMAT_LINEAR_Y));
     ASSERT_EQ(mvsimSetReplayFolder(0, folder.path().c_str()), 0);
-    for (int seed : {0, 1, 2}) {
+    for (int seed : {0, 1, 2, 3}) {
         EXPECT_TRUE(imageOne(nextRaw()) == frameOf(seed)) << "frame of seed " << seed;
     }
 }

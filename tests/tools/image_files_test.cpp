@@ -93,6 +93,35 @@ TEST(ImageFiles, RgbPngReadsAsGrey)
     EXPECT_EQ(image.pixels, (std::vector<unsigned char>{0, 128, 255}));
 }
 
+TEST(ImageFiles, SixteenBitPngKeepsItsLevels)
+{
+    TemporaryFolder folder;
+    const std::string grey = folder.file("grey16.png");
+    const png_uint_16 samples[] = {0x0000, 0x8080, 0xFFFF};
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = 3;
+    png.height = 1;
+    png.format = PNG_FORMAT_LINEAR_Y;
+    ASSERT_NE(png_image_write_to_file(&png, grey.c_str(), 0, samples, 0, nullptr), 0);
+    // With alpha: opaque mid grey, and a transparent pixel over white.
+    const std::string clear = folder.file("alpha16.png");
+    const png_uint_16 withAlpha[] = {0x8080, 0xFFFF, 0x0000, 0x0000};
+    png = png_image{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = 2;
+    png.height = 1;
+    png.format = PNG_FORMAT_LINEAR_Y_ALPHA;
+    ASSERT_NE(png_image_write_to_file(&png, clear.c_str(), 0, withAlpha, 0, nullptr), 0);
+
+    GrayImage image;
+    std::string error;
+    ASSERT_TRUE(tool::readImageFile(grey, image, error)) << error;
+    EXPECT_EQ(image.pixels, (std::vector<unsigned char>{0, 128, 255})) << "not brightened as linear light";
+    ASSERT_TRUE(tool::readImageFile(clear, image, error)) << error;
+    EXPECT_EQ(image.pixels, (std::vector<unsigned char>{128, 255}));
+}
+
 TEST(ImageFiles, MalformedFilesAreRefused)
 {
     struct Case {
