@@ -212,11 +212,65 @@ bool readFrame(const std::string& path, Frame& frame, std::string& error)
     return false;
 }
 
+// Name order with runs of digits compared by their value, so that
+// image-999 comes before image-1000; otherwise byte order.
+bool nameBefore(const std::string& a, const std::string& b)
+{
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            std::size_t endA = i;
+            std::size_t endB = j;
+            while (endA < a.size() && isDigit(a[endA])) {
+                ++endA;
+            }
+            while (endB < b.size() && isDigit(b[endB])) {
+                ++endB;
+            }
+            std::size_t startA = i;
+            std::size_t startB = j;
+            while (startA + 1 < endA && a[startA] == '0') {
+                ++startA;
+            }
+            while (startB + 1 < endB && b[startB] == '0') {
+                ++startB;
+            }
+            const std::size_t lengthA = endA - startA;
+            const std::size_t lengthB = endB - startB;
+            if (lengthA != lengthB) {
+                return lengthA < lengthB;
+            }
+            const int order = a.compare(startA, lengthA, b, startB, lengthB);
+            if (order != 0) {
+                return order < 0;
+            }
+            i = endA;
+            j = endB;
+        } else {
+            if (a[i] != b[j]) {
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            }
+            ++i;
+            ++j;
+        }
+    }
+    if (i < a.size() || j < b.size()) {
+        return j < b.size();
+    }
+    return a < b;  // equal values written differently (007 and 7): a fixed order
+}
+
+struct NameAfter {
+    bool operator()(const std::string& a, const std::string& b) const { return nameBefore(a, b); }
+};
+
 // The first MAX_REPLAY_FRAMES .pgm and .png files by name; more are
 // reported and left out.
 std::vector<std::string> listImageFiles(const std::string& folder)
 {
-    std::priority_queue<std::string> firstNames;  // the largest on top
+    std::priority_queue<std::string, std::vector<std::string>, NameAfter> firstNames;  // the last on top
     std::size_t total = 0;
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
@@ -229,7 +283,7 @@ std::vector<std::string> listImageFiles(const std::string& folder)
         std::string name = entries->path().filename().string();
         if (firstNames.size() < MAX_REPLAY_FRAMES) {
             firstNames.push(std::move(name));
-        } else if (name < firstNames.top()) {
+        } else if (nameBefore(name, firstNames.top())) {
             firstNames.pop();
             firstNames.push(std::move(name));
         }

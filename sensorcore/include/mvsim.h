@@ -162,7 +162,8 @@ MVFPI_API void mvsimClearCalls(void);
 MVFPI_API int mvsimSetScenario(int device, const MvsimScenario* scenario);
 MVFPI_API void mvsimDefaultScenario(MvsimScenario* out);
 /* Replays the recorded frames of a folder: its .pgm and .png files (any
-   letter case) in name order, then again from the first. A PGM must be
+   letter case) in name order, numbers by value (image-999 before
+   image-1000), then again from the first. A PGM must be
    binary (P5) with maximum 255; a PNG of any colour type is converted to
    8-bit grey (transparency over white), where the simulator was built with
    libpng. Image two of each raw buffer is the folder's next frame. Files of

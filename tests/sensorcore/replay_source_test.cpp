@@ -170,6 +170,20 @@ TEST_F(ReplaySourceTest, FramesComeInNameOrderLoopingWithTheNextFrameAsImageTwo)
     }
 }
 
+TEST_F(ReplaySourceTest, NumbersInNamesOrderByValue)
+{
+    ScratchFolder folder;
+    const char* const names[] = {"image-1000.pgm", "image-0101.pgm", "image-999.pgm", "image-99.pgm",
+                                 "image-99b.pgm", "image.pgm"};
+    for (int i = 0; i < 6; ++i) {
+        folder.write(names[i], pgm(frameOf(i)));
+    }
+    ASSERT_EQ(mvsimSetReplayFolder(0, folder.path().c_str()), 0);
+    for (int expected : {3, 4, 1, 2, 0, 5}) {
+        EXPECT_TRUE(imageOne(nextRaw()) == frameOf(expected)) << names[expected];
+    }
+}
+
 TEST_F(ReplaySourceTest, WrongSizeAndMalformedFilesAreSkippedWithOneLineEach)
 {
     ScratchFolder folder;
