@@ -15,10 +15,13 @@
  *   distinct handles are independent. The library starts no thread.
  * - Handles are not all checked alike: sensorStatus, sensorCheck,
  *   sensorReboot, sensorUpgrade, sensorReOpen, sensorClose and sensorCapture
- *   read a marker word at the start of the record, so a stray pointer to
- *   other readable memory is refused; the four parameter functions check
- *   only for null. A closed handle must not be passed to any function: its
- *   memory is freed, and the next sensorOpen may return the same pointer.
+ *   accept only a handle that sensorOpen returned and sensorClose has not yet
+ *   released, with the marker word at the start of its record: a closed
+ *   handle or a stray pointer is refused without being read. The four
+ *   parameter functions check only for null, so never pass them a closed
+ *   handle. The next sensorOpen may return the pointer of a closed handle,
+ *   which then names the new connection.
+ * - At most 256 handles are open at once; sensorOpen returns NULL beyond.
  */
 #ifndef RAVKACAP_H
 #define RAVKACAP_H
@@ -152,8 +155,8 @@ RAVKACAP_API int sensorEnumDevices(DeviceEntry* entries, int max);
  * copied and the caller keeps its own. A new handle starts in capture
  * mode 0 (detected; raw on a sensor of type 1).
  * @return a new handle, or NULL when entry is NULL (the core is not asked),
- *         the device cannot be opened, or memory runs out (everything
- *         acquired is released).
+ *         the device cannot be opened, 256 handles are open already, or
+ *         memory runs out (everything acquired is released).
  */
 RAVKACAP_API void* sensorOpen(const DeviceEntry* entry);
 

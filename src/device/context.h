@@ -6,6 +6,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "device/context_registry.h"
 #include "ravkacap.h"
 
 namespace ravkacap {
@@ -72,10 +73,12 @@ struct SensorContext {
 static_assert(std::is_standard_layout_v<SensorContext>);
 static_assert(sizeof(DeviceEntry) == 84);
 
-// A live context is a non-null pointer whose first field holds the marker.
+// A live context is one that sensorOpen handed out and that is not yet
+// closed, with the marker in its first field. The look-up comes first, so a
+// closed handle or a stray pointer is never read.
 inline bool isLiveContext(const void* handle)
 {
-    return handle != nullptr &&
+    return handle != nullptr && isRegisteredContext(handle) &&
            static_cast<const SensorContext*>(handle)->marker == SENSOR_CONTEXT_MARKER;
 }
 

@@ -122,6 +122,10 @@ SensorContext* openDevice(const DeviceEntry& entry)
         MVFPI_Close(coreHandle);
         return nullptr;
     }
+    if (!registerContext(context.get())) {
+        MVFPI_Close(coreHandle);
+        return nullptr;
+    }
     context->marker = SENSOR_CONTEXT_MARKER;
     context->coreHandle = coreHandle;
     std::memcpy(&context->deviceEntry, &entry, sizeof(DeviceEntry));
@@ -159,6 +163,7 @@ void releaseContext(SensorContext* context)
     }
     MVFPI_Close(context->coreHandle);
     context->marker = 0;
+    unregisterContext(context);
     delete context;
 }
 

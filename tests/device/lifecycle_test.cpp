@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/allocation.h"
 #include "common/simulator_fixture.h"
@@ -194,6 +195,53 @@ TEST_F(LifecycleTest, CloseChecksTheHandle)
     mvsimClearCalls();
     EXPECT_EQ(sensorClose(&stranger), 0);
     EXPECT_EQ(mvsimCallCount(), 0) << "a record without the marker releases nothing";
+}
+
+// A closed handle, or a record that merely carries the marker, is refused
+// by every function that checks handles, without its memory being read (the
+// sanitiser build would report a read of the freed record).
+TEST_F(LifecycleTest, ClosedAndForgedHandlesAreRefused)
+{
+    void* closed = openFirst();
+    ASSERT_EQ(sensorClose(closed), 0);
+    SensorContext forged{};
+    forged.marker = SENSOR_CONTEXT_MARKER;
+    unsigned char image[SENSOR_IMAGE_BYTES];
+    const unsigned char firmware[16] = {};
+    for (void* handle : {closed, static_cast<void*>(&forged)}) {
+        SCOPED_TRACE(handle == closed ? "closed" : "forged");
+        mvsimClearCalls();
+        EXPECT_EQ(sensorClose(handle), 0) << "releases nothing";
+        EXPECT_EQ(sensorReOpen(handle), SENSOR_ERR_NOT_CONTEXT);
+        EXPECT_EQ(sensorStatus(handle), SENSOR_ERR_NOT_CONTEXT);
+        EXPECT_EQ(sensorCheck(handle, 5), SENSOR_ERR_NULL);
+        EXPECT_EQ(sensorReboot(handle), SENSOR_ERR_NOT_CONTEXT);
+        EXPECT_EQ(sensorUpgrade(handle, firmware, 16), SENSOR_ERR_NOT_CONTEXT);
+        EXPECT_EQ(sensorCapture(handle, image, SENSOR_IMAGE_BYTES), SENSOR_ERR_NOT_CONTEXT);
+        EXPECT_EQ(mvsimCallCount(), 0) << "the core is not asked";
+    }
+}
+
+TEST_F(LifecycleTest, OpenFailsCleanlyWhenTooManyHandlesAreOpen)
+{
+    // Fill the table of open handles with stand-ins, leaving one place.
+    std::vector<char> standIns(MAX_OPEN_CONTEXTS - 1);
+    for (char& standIn : standIns) {
+        ASSERT_TRUE(registerContext(&standIn));
+    }
+    void* last = openFirst();
+    ASSERT_NE(last, nullptr);
+    const auto entries = enumerate();
+    EXPECT_EQ(sensorOpen(&entries.at(0)), nullptr) << "no place left";
+    EXPECT_EQ(mvsimOpenHandleCount(), 1) << "the refused open released its core handle";
+    EXPECT_EQ(sensorClose(last), 0);
+    for (char& standIn : standIns) {
+        unregisterContext(&standIn);
+    }
+    void* again = sensorOpen(&entries.at(0));
+    EXPECT_NE(again, nullptr);
+    sensorClose(again);
+    EXPECT_EQ(mvsimOpenHandleCount(), 0);
 }
 
 struct ReopenCase {
