@@ -1,0 +1,380 @@
+"""Python binding of libravkacap.so, the fingerprint sensor library.
+
+A thin layer over the 18 sensor... functions of ravkacap.h, using ctypes
+only. Negative results become ResultError; values that the C interface
+returns as plain ints (handshake answers, parameter values) stay ints.
+
+    import ravkacap
+    with ravkacap.Sensor(ravkacap.devices()[0]) as sensor:
+        image = None
+        while image is None:
+            image = sensor.capture()   # 92160 bytes, 256 x 360 grey
+
+The library is loaded at the first call, from the path given to load(),
+else from the path in the RAVKACAP_LIBRARY environment variable, else as
+"libravkacap.so.2" through the dynamic loader's search (LD_LIBRARY_PATH,
+the system's library path).
+
+A Sensor serialises its own calls with a lock, so a sensor shared between
+threads never has two calls in the library at once, and close() never frees
+a handle that another thread is still using.
+"""
+
+import ctypes
+import operator
+import os
+import threading
+
+# ---- Constants, as named in ravkacap.h -------------------------------------
+
+SENSOR_OK = 0
+SENSOR_ERR_NOT_READY = -1
+SENSOR_ERR_NULL = -2
+SENSOR_ERR_UNSUPPORTED = -3
+SENSOR_ERR_REJECTED = -5
+SENSOR_ERR_NOT_CONTEXT = -6
+SENSOR_ERR_INVALID = -8
+SENSOR_ERR_DEVICE = -10
+
+SENSOR_IMAGE_WIDTH = 256
+SENSOR_IMAGE_HEIGHT = 360
+SENSOR_IMAGE_BYTES = SENSOR_IMAGE_WIDTH * SENSOR_IMAGE_HEIGHT
+
+SENSOR_PARAM_WIDTH = 1
+SENSOR_PARAM_HEIGHT = 2
+SENSOR_PARAM_RESOLUTION = 3
+SENSOR_PARAM_CAPTURE_MODE = 5
+SENSOR_PARAM_IMAGE_BYTES = 106
+SENSOR_PARAM_STATUS_SNAPSHOT = 202
+SENSOR_PARAM_CORE_OPTION0 = 31001
+SENSOR_PARAM_SERIAL_NUMBER = 1103
+SENSOR_PARAM_AUX_TEXT = 1104
+
+SENSOR_CAPTURE_RAW = 1
+SENSOR_CAPTURE_DETECTED = 0
+
+_RESULT_NAMES = {
+    SENSOR_ERR_NOT_READY: "SENSOR_ERR_NOT_READY",
+    SENSOR_ERR_NULL: "SENSOR_ERR_NULL",
+    SENSOR_ERR_UNSUPPORTED: "SENSOR_ERR_UNSUPPORTED",
+    SENSOR_ERR_REJECTED: "SENSOR_ERR_REJECTED",
+    SENSOR_ERR_NOT_CONTEXT: "SENSOR_ERR_NOT_CONTEXT",
+    SENSOR_ERR_INVALID: "SENSOR_ERR_INVALID",
+    SENSOR_ERR_DEVICE: "SENSOR_ERR_DEVICE",
+}
+
+# The codes sensorGetParameter answers; for all others it gives -3. Values of
+# these codes are returned as they are, even negative ones (the capture mode
+# is stored unchanged, option 0 comes from the device).
+_ANSWERED_PARAMETERS = frozenset({
+    SENSOR_PARAM_WIDTH, SENSOR_PARAM_HEIGHT, SENSOR_PARAM_RESOLUTION, SENSOR_PARAM_CAPTURE_MODE,
+    SENSOR_PARAM_IMAGE_BYTES, SENSOR_PARAM_STATUS_SNAPSHOT, SENSOR_PARAM_CORE_OPTION0,
+})
+
+_MAX_DEVICES = 128  # the most the library asks the core for
+_VERSION_BUFFER_BYTES = 20  # the smallest buffer sensorGetVersion accepts
+_TEXT_BUFFER_BYTES = 64  # serial number: at most 63 characters and a NUL
+_INT32_MIN, _INT32_MAX, _UINT32_MAX = -(1 << 31), (1 << 31) - 1, (1 << 32) - 1
+
+
+# ---- Errors -----------------------------------------------------------------
+
+class RavkacapError(Exception):
+    """Any failure reported by this package."""
+
+
+class ResultError(RavkacapError):
+    """A negative result of a library function.
+
+    code is the result; name is its SENSOR_ERR_ name, or None where the
+    result is the sensor core's, passed through unchanged (reboots and
+    upgrades), or not one of the header's codes. function is the C name.
+    """
+
+    def __init__(self, function, code, from_core=False):
+        self.function = function
+        self.code = code
+        self.name = None if from_core else _RESULT_NAMES.get(code)
+        if from_core:
+            text = f"{function}: the sensor core answered {code}"
+        else:
+            text = f"{function}: {self.name or 'unknown result'} ({code})"
+        super().__init__(text)
+
+
+class ClosedSensorError(RavkacapError):
+    """A call on a Sensor after close()."""
+
+
+# ---- The device descriptor -------------------------------------------------
+
+class DeviceEntry(ctypes.Structure):
+    """One attached sensor, 84 bytes as sensorEnumDevices fills them.
+
+    Only product_code means anything here; the other bytes are the sensor
+    core's and go back to it unchanged.
+    """
+
+    _fields_ = [
+        ("reserved", ctypes.c_uint8 * 2),
+        ("productCode", ctypes.c_uint16),
+        ("opaque", ctypes.c_uint8 * 80),
+    ]
+
+    @property
+    def product_code(self):
+        """Little-endian in bytes 2 and 3, whatever the host's byte order."""
+        data = bytes(self)
+        return data[2] | (data[3] << 8)
+
+    def __repr__(self):
+        return f"DeviceEntry(product_code=0x{self.product_code:04X})"
+
+
+assert ctypes.sizeof(DeviceEntry) == 84
+
+
+# ---- Loading ----------------------------------------------------------------
+
+_DEFAULT_LIBRARY = "libravkacap.so.2"
+_HANDLE = ctypes.c_void_p
+_ENTRY_POINTER = ctypes.POINTER(DeviceEntry)
+_BYTES_POINTER = ctypes.POINTER(ctypes.c_ubyte)
+_INT = ctypes.c_int
+
+# name: (restype, argtypes), as declared in ravkacap.h
+_PROTOTYPES = {
+    "sensorGetVersion": (_INT, [ctypes.POINTER(ctypes.c_char), _INT]),
+    "sensorEnumDevices": (_INT, [_ENTRY_POINTER, _INT]),
+    "sensorOpen": (_HANDLE, [_ENTRY_POINTER]),
+    "sensorReOpen": (_INT, [_HANDLE]),
+    "sensorClose": (_INT, [_HANDLE]),
+    "sensorRebootEx": (_INT, [_ENTRY_POINTER]),
+    "sensorCapture": (_INT, [_HANDLE, _BYTES_POINTER, _INT]),
+    "sensorCheck": (_INT, [_HANDLE, _INT]),
+    "sensorGetParameter": (_INT, [_HANDLE, _INT]),
+    "sensorSetParameter": (_INT, [_HANDLE, _INT, _INT]),
+    "sensorGetParameterEx": (_INT, [_HANDLE, _INT, ctypes.c_void_p, ctypes.POINTER(_INT)]),
+    "sensorSetParameterEx": (_INT, [_HANDLE, _INT, ctypes.POINTER(_INT), _INT]),
+    "sensorStatus": (_INT, [_HANDLE]),
+    "sensorReboot": (_INT, [_HANDLE]),
+    "sensorSetLogLevel": (None, [_INT]),
+    "sensorUpgrade": (_INT, [_HANDLE, _BYTES_POINTER, _INT]),
+    "sensorWDTEnable": (_INT, [_HANDLE, _INT]),
+    "sensorWDTReset": (_INT, [_HANDLE]),
+}
+
+_library = None
+_library_path = None
+_load_lock = threading.Lock()
+
+
+def load(path=None):
+    """Loads the library once and returns its ctypes.CDLL.
+
+    path, else $RAVKACAP_LIBRARY, else "libravkacap.so.2" from the loader's
+    search path. Asking for another path once loaded is an error.
+    """
+    global _library, _library_path
+    wanted = path or os.environ.get("RAVKACAP_LIBRARY") or _DEFAULT_LIBRARY
+    with _load_lock:
+        if _library is not None:
+            if path is not None and path != _library_path:
+                raise RavkacapError(f"libravkacap is already loaded from {_library_path}")
+            return _library
+        try:
+            library = ctypes.CDLL(wanted)
+        except OSError as error:
+            raise RavkacapError(f"cannot load {wanted}: {error}") from error
+        for name, (restype, argtypes) in _PROTOTYPES.items():
+            function = getattr(library, name)
+            function.restype = restype
+            function.argtypes = argtypes
+        _library, _library_path = library, wanted
+        return library
+
+
+def _int32(value, what, unsigned_too=False):
+    # ctypes would silently cut a larger int down to 32 bits.
+    value = operator.index(value)
+    top = _UINT32_MAX if unsigned_too else _INT32_MAX
+    if not _INT32_MIN <= value <= top:
+        raise OverflowError(f"{what} {value} does not fit in 32 bits")
+    return value - (1 << 32) if value > _INT32_MAX else value
+
+
+def _checked(function, result, from_core=False):
+    if result < 0:
+        raise ResultError(function, result, from_core)
+    return result
+
+
+# ---- Functions without a handle -------------------------------------------
+
+def version():
+    """The library's version text, "2.0.0.1"."""
+    buffer = ctypes.create_string_buffer(_VERSION_BUFFER_BYTES)
+    _checked("sensorGetVersion", load().sensorGetVersion(buffer, len(buffer)))
+    return buffer.value.decode("ascii")
+
+
+def devices():
+    """The attached sensors of the supported family, as DeviceEntry records."""
+    entries = (DeviceEntry * _MAX_DEVICES)()
+    count = _checked("sensorEnumDevices", load().sensorEnumDevices(entries, _MAX_DEVICES))
+    return [DeviceEntry.from_buffer_copy(entries[i]) for i in range(count)]
+
+
+def reboot_entry(entry):
+    """Has the core reboot the device of an entry; no open Sensor needed."""
+    entry = _entry_copy(entry)
+    _checked("sensorRebootEx", load().sensorRebootEx(ctypes.byref(entry)), from_core=True)
+
+
+def set_log_level(level):
+    """Sets the sensor core's log level (the library itself logs nothing)."""
+    load().sensorSetLogLevel(_int32(level, "log level"))
+
+
+def _entry_copy(entry):
+    if not isinstance(entry, DeviceEntry):
+        raise TypeError(f"expected a DeviceEntry from devices(), not {type(entry).__name__}")
+    return DeviceEntry.from_buffer_copy(entry)
+
+
+# ---- An open sensor ---------------------------------------------------------
+
+class Sensor:
+    """An open sensor. Close it, or use it as a context manager."""
+
+    def __init__(self, entry):
+        self.entry = _entry_copy(entry)
+        self._lock = threading.Lock()
+        self._image = (ctypes.c_ubyte * SENSOR_IMAGE_BYTES)()
+        self._handle = load().sensorOpen(ctypes.byref(self.entry))
+        if not self._handle:
+            self._handle = None
+            raise RavkacapError(f"the sensor {self.entry!r} cannot be opened")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+
+    def __del__(self):
+        # A forgotten sensor still releases its device.
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def __repr__(self):
+        state = "closed" if self.closed else "open"
+        return f"<ravkacap.Sensor {state} product_code=0x{self.entry.product_code:04X}>"
+
+    @property
+    def closed(self):
+        return getattr(self, "_handle", None) is None
+
+    def close(self):
+        """Releases the device; later calls raise ClosedSensorError."""
+        if getattr(self, "_lock", None) is None:
+            return  # __init__ failed before there was anything to close
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle is not None:
+                _checked("sensorClose", _library.sensorClose(handle))
+
+    def _call(self, name, *args):
+        # Under the lock, so that close() cannot free the handle mid-call.
+        with self._lock:
+            if self._handle is None:
+                raise ClosedSensorError("the sensor is closed")
+            return getattr(_library, name)(self._handle, *args)
+
+    def reopen(self):
+        """Connects to the device again, after a reboot say; keeps the mode."""
+        _checked("sensorReOpen", self._call("sensorReOpen"))
+
+    def capture(self):
+        """Reads one frame: 92160 bytes of image, or None when none is handed out.
+
+        In detected mode there is an image once per finger placement; poll
+        again on None. Raw mode hands out every frame.
+        """
+        with self._lock:
+            if self._handle is None:
+                raise ClosedSensorError("the sensor is closed")
+            result = _library.sensorCapture(self._handle, self._image, SENSOR_IMAGE_BYTES)
+            if result == SENSOR_IMAGE_BYTES:
+                return bytes(self._image)
+        if result == 0:
+            return None
+        raise ResultError("sensorCapture", result)
+
+    def get_parameter(self, code):
+        """The value of an integer parameter (SENSOR_PARAM_...)."""
+        code = _int32(code, "parameter code")
+        value = self._call("sensorGetParameter", code)
+        if code not in _ANSWERED_PARAMETERS:
+            _checked("sensorGetParameter", value)
+        return value
+
+    def set_parameter(self, code, value):
+        """Sets a parameter; only SENSOR_PARAM_CAPTURE_MODE can be set."""
+        code = _int32(code, "parameter code")
+        value = _int32(value, "parameter value")
+        _checked("sensorSetParameter", self._call("sensorSetParameter", code, value))
+
+    @property
+    def serial_number(self):
+        """The serial number text, as read when the sensor was opened."""
+        buffer = ctypes.create_string_buffer(_TEXT_BUFFER_BYTES)
+        size = _INT(len(buffer))
+        _checked("sensorGetParameterEx",
+                 self._call("sensorGetParameterEx", SENSOR_PARAM_SERIAL_NUMBER, buffer, ctypes.byref(size)))
+        return buffer.raw[:size.value].decode("utf-8", "surrogateescape")
+
+    def status(self):
+        """True when the device says it is ready, False when it is not."""
+        result = self._call("sensorStatus")
+        if result == SENSOR_ERR_NOT_READY:
+            return False
+        _checked("sensorStatus", result)
+        return True
+
+    def check(self, challenge):
+        """The handshake answer to a 32-bit challenge (signed or unsigned).
+
+        Returned as the signed int of the C interface; every value is an
+        answer, also one that looks like an error code. answer & 0xFFFFFFFF
+        gives the unsigned form.
+        """
+        return self._call("sensorCheck", _int32(challenge, "challenge", unsigned_too=True))
+
+    def reboot(self):
+        """Reboots the device; reopen() afterwards to use the sensor again."""
+        _checked("sensorReboot", self._call("sensorReboot"), from_core=True)
+
+    def upgrade(self, data):
+        """Sends a firmware image (bytes in the core's format) to the device."""
+        data = memoryview(data).tobytes()
+        if len(data) > _INT32_MAX:
+            raise OverflowError("the firmware image is larger than 2 GiB")
+        buffer = (ctypes.c_ubyte * len(data)).from_buffer_copy(data)
+        _checked("sensorUpgrade", self._call("sensorUpgrade", buffer, len(data)), from_core=True)
+
+    def watchdog_enable(self, enable):
+        """Not supported by the library: always raises SENSOR_ERR_UNSUPPORTED."""
+        _checked("sensorWDTEnable", self._call("sensorWDTEnable", 1 if enable else 0))
+
+    def watchdog_reset(self):
+        """Nothing to reset; succeeds."""
+        _checked("sensorWDTReset", self._call("sensorWDTReset"))
+
+
+__all__ = [
+    "RavkacapError", "ResultError", "ClosedSensorError", "DeviceEntry", "Sensor",
+    "load", "version", "devices", "reboot_entry", "set_log_level",
+] + [name for name in dir() if name.startswith("SENSOR_")]
