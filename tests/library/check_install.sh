@@ -23,4 +23,10 @@ cmake -S "$source_dir/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/consumer-build" >/dev/null
 "$work/consumer-build/consumer" | grep -qx '2.0.0.1 1' || { echo "CMake build does not run"; exit 1; }
-echo "installed library works with pkg-config and CMake"
+# The installed Python binding finds the installed library by itself; a
+# sanitised library cannot be loaded into a plain interpreter.
+if [ -z "$flags" ] && command -v python3 >/dev/null; then
+  env -u LD_LIBRARY_PATH -u RAVKACAP_LIBRARY PYTHONPATH="$(dirname "$(find "$work/prefix" -path '*/ravkacap/__init__.py' | head -n 1)")/.." \
+    python3 -c 'import ravkacap; print(ravkacap.version())' | grep -qx '2.0.0.1' || { echo "the Python binding does not load"; exit 1; }
+fi
+echo "installed library works with pkg-config, CMake and Python"

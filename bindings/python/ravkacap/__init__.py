@@ -169,14 +169,22 @@ _library_path = None
 _load_lock = threading.Lock()
 
 
+def _installed_library():
+    # Three folders up from the package: the libdir it was installed into.
+    candidate = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", _DEFAULT_LIBRARY)
+    return os.path.normpath(candidate) if os.path.exists(candidate) else None
+
+
 def load(path=None):
     """Loads the library once and returns its ctypes.CDLL.
 
-    path, else $RAVKACAP_LIBRARY, else "libravkacap.so.2" from the loader's
+    path, else $RAVKACAP_LIBRARY, else the library of the prefix this package
+    is installed in (PREFIX/lib/python3/dist-packages/ravkacap beside
+    PREFIX/lib/libravkacap.so.2), else "libravkacap.so.2" from the loader's
     search path. Asking for another path once loaded is an error.
     """
     global _library, _library_path
-    wanted = path or os.environ.get("RAVKACAP_LIBRARY") or _DEFAULT_LIBRARY
+    wanted = path or os.environ.get("RAVKACAP_LIBRARY") or _installed_library() or _DEFAULT_LIBRARY
     with _load_lock:
         if _library is not None:
             if path is not None and path != _library_path:
