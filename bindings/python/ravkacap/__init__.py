@@ -11,9 +11,9 @@ returns as plain ints (handshake answers, parameter values) stay ints.
             image = sensor.capture()   # 92160 bytes, 256 x 360 grey
 
 The library is loaded at the first call, from the path given to load(),
-else from the path in the RAVKACAP_LIBRARY environment variable, else as
-"libravkacap.so.2" through the dynamic loader's search (LD_LIBRARY_PATH,
-the system's library path).
+else from the path in the RAVKACAP_LIBRARY environment variable, else from
+the prefix this package is installed in, else as "libravkacap.so.2" through
+the dynamic loader's search (LD_LIBRARY_PATH, the system's library path).
 
 A Sensor serialises its own calls with a lock, so a sensor shared between
 threads never has two calls in the library at once, and close() never frees
