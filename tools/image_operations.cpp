@@ -235,13 +235,20 @@ bool runCombination(std::vector<GrayImage>& inputs, const ImageSettings&, ImageO
 
 // --- Geometry into a new raster ---
 
+// The result of --width x --height, each the source's when not given.
+bool makeSizedResult(const GrayImage& source, const ImageSettings& settings, GrayImage& target,
+                     std::string& error)
+{
+    return makeResult(settings.width.value_or(source.width), settings.height.value_or(source.height), target,
+                      error);
+}
+
 bool runFit(std::vector<GrayImage>& inputs, const ImageSettings& settings, ImageOutcome& outcome,
             std::string& error)
 {
     const GrayImage& source = inputs[0];
     GrayImage target;
-    if (!makeResult(settings.width.value_or(source.width), settings.height.value_or(source.height), target,
-                    error)) {
+    if (!makeSizedResult(source, settings, target, error)) {
         return false;
     }
     fitCentred(source.pixels.data(), target.pixels.data(), source.width, source.height, target.width,
@@ -282,8 +289,7 @@ bool runResize(std::vector<GrayImage>& inputs, const ImageSettings& settings, Im
 {
     const GrayImage& source = inputs[0];
     GrayImage target;
-    if (!makeResult(settings.width.value_or(source.width), settings.height.value_or(source.height), target,
-                    error)) {
+    if (!makeSizedResult(source, settings, target, error)) {
         return false;
     }
     resizeNearest(source.pixels.data(), target.pixels.data(), source.width, source.height, target.width,
