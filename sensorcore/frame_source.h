@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "mvsensorcore.h"
 #include "mvsim.h"
 
 // Gives an internal function default visibility, so that the simulator's own
@@ -17,7 +18,7 @@ inline constexpr int FRAME_WIDTH = 256;
 inline constexpr int FRAME_HEIGHT = 360;
 inline constexpr int FRAME_BYTES = FRAME_WIDTH * FRAME_HEIGHT;
 // A raw buffer holds image one, image two (the next exposure), then padding.
-inline constexpr int RAW_FRAME_BYTES = 307200;
+inline constexpr int RAW_FRAME_BYTES = MVFPI_FRAME_BYTES;
 
 class FrameSource {
 public:

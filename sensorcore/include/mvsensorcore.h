@@ -18,6 +18,10 @@ extern "C" {
 #define MVFPI_API
 #endif
 
+/* Bytes of the frame buffer that MVFPI_GetImage fills: the 256 x 360 image,
+   the next exposure behind it, then padding. */
+#define MVFPI_FRAME_BYTES 307200
+
 #ifndef DEVICE_ENTRY_DEFINED
 #define DEVICE_ENTRY_DEFINED
 /* One attached device: product code little-endian in bytes 2 and 3, the rest

@@ -7,12 +7,14 @@
 #include <type_traits>
 
 #include "device/context_registry.h"
+#include "mvsensorcore.h"
 #include "ravkacap.h"
 
 namespace ravkacap {
 
 inline constexpr uint32_t SENSOR_CONTEXT_MARKER = 0x01234567u;
-inline constexpr int32_t FRAME_BUFFER_BYTES = 307200;
+// The capacity passed to MVFPI_GetImage: two images and padding.
+inline constexpr int32_t FRAME_BUFFER_BYTES = MVFPI_FRAME_BYTES;
 inline constexpr int32_t IMAGE_WIDTH = SENSOR_IMAGE_WIDTH;
 inline constexpr int32_t IMAGE_HEIGHT = SENSOR_IMAGE_HEIGHT;
 
