@@ -106,6 +106,8 @@ extern "C" {
 
 /* ---- Device descriptor ------------------------------------------------- */
 
+/* The sensor core's header mvsensorcore.h defines the same record under the
+   same guard, so the two headers can be included in either order. */
 #ifndef DEVICE_ENTRY_DEFINED
 #define DEVICE_ENTRY_DEFINED
 /**

@@ -22,10 +22,11 @@ extern "C" {
    the next exposure behind it, then padding. */
 #define MVFPI_FRAME_BYTES 307200
 
+/* One attached device: product code little-endian in bytes 2 and 3, the rest
+   is the core's own. ravkacap.h defines the same record under the same
+   guard, so the two headers can be included in either order. */
 #ifndef DEVICE_ENTRY_DEFINED
 #define DEVICE_ENTRY_DEFINED
-/* One attached device: product code little-endian in bytes 2 and 3, the rest
-   is the core's own. */
 typedef struct DeviceEntry {
     uint8_t reserved[2];
     uint16_t productCode;

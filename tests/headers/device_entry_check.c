@@ -1,0 +1,2 @@
+/* Compile-time only: see device_entry_check.h. */
+#include "device_entry_check.h"
