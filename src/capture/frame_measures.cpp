@@ -1,16 +1,12 @@
 #include "capture/frame_measures.h"
 
+#include "common/raster.h"
+
 namespace ravkacap {
 
 void invertFrame(uint8_t* raster, int32_t width, int32_t height)
 {
-    if (raster == nullptr) {
-        return;
-    }
-    const int64_t count = static_cast<int64_t>(width) * height;
-    for (int64_t i = 0; i < count; ++i) {
-        raster[i] = static_cast<uint8_t>(~raster[i]);
-    }
+    invertPixels(raster, width, height);
 }
 
 void binarizeByMean(uint8_t* raster, uint32_t width, uint32_t height, uint32_t offset,

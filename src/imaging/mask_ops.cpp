@@ -6,19 +6,12 @@
 #include <utility>
 
 #include "common/allocation.h"
+#include "common/raster.h"
 #include "imaging/morphology.h"
 
 namespace ravkacap {
 
 namespace {
-
-constexpr uint8_t DARK = 0;
-constexpr uint8_t WHITE = 255;
-
-std::size_t pixelCount(int32_t width, int32_t height)
-{
-    return static_cast<std::size_t>(width * height);
-}
 
 bool hasDarkPixel(const uint8_t* raster, std::size_t count)
 {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/raster.h"
 
 namespace ravkacap {
 
@@ -42,9 +43,6 @@ constexpr uint8_t ROUND_5_CELLS[25] = {
 constexpr int32_t FIRST_ELEMENT_CODE = 101;
 constexpr int32_t LAST_ELEMENT_CODE = 1098;
 
-constexpr uint8_t DARK = 0;
-constexpr uint8_t WHITE = 255;
-
 std::unique_ptr<uint8_t[]> copyCells(const uint8_t* cells, int32_t side, int32_t* size)
 {
     const std::size_t count = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
@@ -77,11 +75,6 @@ std::unique_ptr<uint8_t[]> makeDisc(int32_t side, int32_t* size)
     }
     *size = side;
     return element;
-}
-
-std::size_t pixelCount(int32_t width, int32_t height)
-{
-    return static_cast<std::size_t>(width * height);
 }
 
 bool isInPlace(const uint8_t* src, const uint8_t* dst)

@@ -2,19 +2,9 @@
 
 #include <cstddef>
 
+#include "common/raster.h"
+
 namespace ravkacap {
-
-namespace {
-
-std::size_t pixelCount(int32_t width, int32_t height)
-{
-    if (width <= 0 || height <= 0) {
-        return 0;
-    }
-    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-}
-
-}  // namespace
 
 void reduceLevels(uint8_t* image, int32_t width, int32_t height, int32_t levels)
 {
@@ -30,10 +20,7 @@ void reduceLevels(uint8_t* image, int32_t width, int32_t height, int32_t levels)
 
 void invertImage(uint8_t* image, int32_t width, int32_t height)
 {
-    const std::size_t count = pixelCount(width, height);
-    for (std::size_t i = 0; i < count; ++i) {
-        image[i] = static_cast<uint8_t>(255 - image[i]);
-    }
+    invertPixels(image, width, height);
 }
 
 void smooth2x2(uint8_t* image, int32_t width, int32_t height, const uint8_t* levelTable)

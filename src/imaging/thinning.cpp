@@ -1,5 +1,7 @@
 #include "imaging/thinning.h"
 
+#include "common/raster.h"
+
 namespace ravkacap {
 
 const int32_t THINNING_DELETION_TABLE[256] = {
@@ -22,9 +24,6 @@ const int32_t THINNING_DELETION_TABLE[256] = {
 };
 
 namespace {
-
-constexpr uint8_t DARK = 0;
-constexpr uint8_t WHITE = 255;
 
 int32_t whiteBit(const uint8_t* image, int32_t p, int32_t weight)
 {
