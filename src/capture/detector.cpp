@@ -14,6 +14,15 @@ constexpr int32_t DARK_FRAME = 180;       // darkness above: mean <= 86
 constexpr int32_t BRIGHT_FRAME = 80;      // darkness below: mean >= 188
 constexpr int32_t BACKGROUND_DARKNESS = 135;  // at most: mean >= 132
 
+// Margins on the base levels presenceContrast and backgroundContrast. A
+// change this far above the background level means the frame clearly
+// differs from the background.
+constexpr int32_t CLEAR_CHANGE_MARGIN = 2500;
+// A dark frame passes with this much less contrast and change.
+constexpr int32_t DARK_FRAME_SLACK = 1200;
+// A bright frame needs this much more contrast and change.
+constexpr int32_t BRIGHT_FRAME_MARGIN = 800;
+
 void takeBackground(SensorContext& context, std::size_t bytes)
 {
     std::memcpy(context.backgroundFrame.get(), context.workFrame.get(), bytes);
@@ -90,11 +99,11 @@ int32_t fingerPresent(int32_t contrast, int32_t change, int32_t darkness, int32_
     const int32_t a = presenceContrast;
     const int32_t b = backgroundContrast;
     if (withoutBackground != 0) {
-        return contrast > a || (darkness > DARK_FRAME && contrast > a - 1200);
+        return contrast > a || (darkness > DARK_FRAME && contrast > a - DARK_FRAME_SLACK);
     }
-    return (contrast > a && change > b + 2500) ||
-           (darkness > DARK_FRAME && contrast > a - 1200 && change > b - 1200) ||
-           (darkness < BRIGHT_FRAME && contrast > a + 800 && change > b + 800);
+    return (contrast > a && change > b + CLEAR_CHANGE_MARGIN) ||
+           (darkness > DARK_FRAME && contrast > a - DARK_FRAME_SLACK && change > b - DARK_FRAME_SLACK) ||
+           (darkness < BRIGHT_FRAME && contrast > a + BRIGHT_FRAME_MARGIN && change > b + BRIGHT_FRAME_MARGIN);
 }
 
 int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int32_t height,
@@ -117,7 +126,7 @@ int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int3
     const int32_t change = measureChange(context, width, height, bytes);
 
     if (withoutBackground == 0 && context.detectArmed == 0 &&
-        (contrast < backgroundContrast || change > backgroundContrast + 2500) &&
+        (contrast < backgroundContrast || change > backgroundContrast + CLEAR_CHANGE_MARGIN) &&
         darkness <= BACKGROUND_DARKNESS) {
         context.detectArmed = 1;
         takeBackground(context, bytes);

@@ -68,6 +68,16 @@ constexpr int32_t TOP_LEVEL = 250;
 
 enum class Regime { SPREAD, DARK, FAINT };
 
+// Regime limits on the global levels: white H, body M, dark L. An image is
+// spread when its darkest pixels reach near black under a white level that
+// is not itself dark, or when white and dark lie far apart; it is dark when
+// even its white level is low and its bright third hardly spreads below it.
+constexpr int32_t SPREAD_NEAR_BLACK = 29;    // L at most
+constexpr int32_t SPREAD_WHITE_FLOOR = 50;   // H above
+constexpr int32_t SPREAD_LEVEL_RANGE = 50;   // H - L above
+constexpr int32_t DARK_WHITE_CEILING = 49;   // H at most
+constexpr int32_t DARK_BODY_SPREAD = 9;      // H - M at most
+
 Levels walkHistogram(const int32_t* histogram, int64_t count, const LevelFractions& fractions)
 {
     const int64_t whiteCount = count / fractions.whiteDivisor;
@@ -103,10 +113,10 @@ Regime chooseRegime(const Levels& global)
     const int32_t high = global.white;
     const int32_t body = global.body;
     const int32_t low = global.dark;
-    if ((low <= 29 && high > 50) || high - low > 50) {
+    if ((low <= SPREAD_NEAR_BLACK && high > SPREAD_WHITE_FLOOR) || high - low > SPREAD_LEVEL_RANGE) {
         return Regime::SPREAD;
     }
-    if (high <= 49 && high - body <= 9) {
+    if (high <= DARK_WHITE_CEILING && high - body <= DARK_BODY_SPREAD) {
         return Regime::DARK;
     }
     return Regime::FAINT;
