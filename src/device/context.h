@@ -57,6 +57,7 @@ struct SensorContext {
     FrameBuffer workFrameCopy;
     FrameBuffer backgroundFrame;
     FrameBuffer matchMask;
+    // Written once and never read by the library; kept for the field order.
     int32_t frameBufferSize;
     int32_t captureMode;
     uint8_t line49Level;
@@ -64,6 +65,7 @@ struct SensorContext {
     char auxText[64];
     int32_t detectArmed;
     int32_t detectHits;
+    // Written by the detector and never read by it; kept for the field order.
     int32_t detectLastContrast;
     int32_t detectLastBlocks;
     int32_t sensorType;
