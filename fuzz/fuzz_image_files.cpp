@@ -10,9 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<unsigned char> bytes(data, data + size);
-    ravkacap::tool::GrayImage image;
+    ravkacap::GrayImage image;
     std::string error;
-    if (ravkacap::tool::decodeImageBytes(bytes, image, error)) {
+    if (ravkacap::decodeImageBytes(bytes, image, error)) {
         if (image.width <= 0 || image.height <= 0 ||
             image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
             __builtin_trap();

@@ -1,4 +1,4 @@
-// The tool's image reader and writer: PNG and binary PGM.
+// The image-file reader and writer: PNG and binary PGM.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -10,9 +10,6 @@
 
 namespace ravkacap::test {
 namespace {
-
-using tool::GrayImage;
-using tool::ImageFormat;
 
 GrayImage patternImage(int width, int height)
 {
@@ -34,11 +31,11 @@ std::vector<unsigned char> bytesOf(const std::string& text)
 
 TEST(ImageFiles, FormatNames)
 {
-    EXPECT_EQ(tool::parseImageFormat("png"), ImageFormat::Png);
-    EXPECT_EQ(tool::parseImageFormat("pgm"), ImageFormat::Pgm);
-    EXPECT_FALSE(tool::parseImageFormat("PNG"));
-    EXPECT_FALSE(tool::parseImageFormat(""));
-    EXPECT_EQ(tool::imageFormatExtension(ImageFormat::Pgm), "pgm");
+    EXPECT_EQ(parseImageFormat("png"), ImageFormat::Png);
+    EXPECT_EQ(parseImageFormat("pgm"), ImageFormat::Pgm);
+    EXPECT_FALSE(parseImageFormat("PNG"));
+    EXPECT_FALSE(parseImageFormat(""));
+    EXPECT_EQ(imageFormatExtension(ImageFormat::Pgm), "pgm");
 }
 
 TEST(ImageFiles, WrittenImagesReadBackExactly)
@@ -47,11 +44,11 @@ TEST(ImageFiles, WrittenImagesReadBackExactly)
     // An odd size catches row-stride mistakes.
     const GrayImage original = patternImage(37, 19);
     for (ImageFormat format : {ImageFormat::Png, ImageFormat::Pgm}) {
-        const std::string path = folder.file("image." + std::string(tool::imageFormatExtension(format)));
+        const std::string path = folder.file("image." + std::string(imageFormatExtension(format)));
         std::string error;
-        ASSERT_TRUE(tool::writeImageFile(path, format, original, error)) << error;
+        ASSERT_TRUE(writeImageFile(path, format, original, error)) << error;
         GrayImage read;
-        ASSERT_TRUE(tool::readImageFile(path, read, error)) << error;
+        ASSERT_TRUE(readImageFile(path, read, error)) << error;
         EXPECT_EQ(read.width, 37);
         EXPECT_EQ(read.height, 19);
         EXPECT_TRUE(read.pixels == original.pixels);
@@ -69,7 +66,7 @@ TEST(ImageFiles, ReadsPgmWithCommentsAndSmallMaximum)
 
     GrayImage image;
     std::string error;
-    ASSERT_TRUE(tool::readImageFile(path, image, error)) << error;
+    ASSERT_TRUE(readImageFile(path, image, error)) << error;
     EXPECT_EQ(image.width, 3);
     EXPECT_EQ(image.height, 2);
     EXPECT_EQ(image.pixels, (std::vector<unsigned char>{0, 255, 85, 170, 255, 17}));
@@ -89,7 +86,7 @@ TEST(ImageFiles, RgbPngReadsAsGrey)
 
     GrayImage image;
     std::string error;
-    ASSERT_TRUE(tool::readImageFile(path, image, error)) << error;
+    ASSERT_TRUE(readImageFile(path, image, error)) << error;
     EXPECT_EQ(image.pixels, (std::vector<unsigned char>{0, 128, 255}));
 }
 
@@ -116,9 +113,9 @@ TEST(ImageFiles, SixteenBitPngKeepsItsLevels)
 
     GrayImage image;
     std::string error;
-    ASSERT_TRUE(tool::readImageFile(grey, image, error)) << error;
+    ASSERT_TRUE(readImageFile(grey, image, error)) << error;
     EXPECT_EQ(image.pixels, (std::vector<unsigned char>{0, 128, 255})) << "not brightened as linear light";
-    ASSERT_TRUE(tool::readImageFile(clear, image, error)) << error;
+    ASSERT_TRUE(readImageFile(clear, image, error)) << error;
     EXPECT_EQ(image.pixels, (std::vector<unsigned char>{128, 255}));
 }
 
@@ -148,7 +145,7 @@ TEST(ImageFiles, MalformedFilesAreRefused)
         writeFileBytes(path, bytesOf(c.content));
         GrayImage image;
         std::string error;
-        EXPECT_FALSE(tool::readImageFile(path, image, error));
+        EXPECT_FALSE(readImageFile(path, image, error));
         if (*c.error != '\0') {
             EXPECT_EQ(error, c.error);
         } else {
@@ -157,24 +154,72 @@ TEST(ImageFiles, MalformedFilesAreRefused)
     }
 }
 
+// A recorded frame is read only at its size and with its levels as stored.
+TEST(ImageFiles, FramesOfAGivenSize)
+{
+    const std::string pixels = "abcdefghijkl"; // 4 x 3
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* error; // empty: read as pixels
+    };
+    const Case cases[] = {
+        {"plain", "P5\n4 3\n255\n" + pixels, ""},
+        {"comments and a tail", "P5 # recorded\n4 3\n# 8-bit\n255\n" + pixels + "tail", ""},
+        {"other size", "P5\n3 4\n255\n" + pixels, "the image is 3 x 4, not 4 x 3"},
+        {"small maximum", "P5\n4 3\n15\n" + pixels, "the PGM maximum value is 15, not 255"},
+        {"sixteen bit", "P5\n4 3\n65535\n" + pixels + pixels, "16-bit PGM is not supported"},
+        {"run together", "P54 3 255\n" + pixels, "bad PGM header"},
+        {"long header", "P5\n#" + std::string(5000, 'x') + "\n4 3\n255\n" + pixels, "bad PGM header"},
+        {"truncated", "P5\n4 3\n255\n" + pixels.substr(1), "the PGM file is truncated"},
+    };
+    TemporaryFolder folder;
+    const auto readFrame = [&](const std::string& content, GrayImage& image, std::string& error) {
+        writeFileBytes(folder.file("frame.pgm"), bytesOf(content));
+        return readImageFileOfSize(folder.file("frame.pgm"), 4, 3, image, error);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GrayImage image;
+        std::string error;
+        const bool accepted = *c.error == '\0';
+        EXPECT_EQ(readFrame(c.content, image, error), accepted);
+        EXPECT_EQ(error, c.error);
+        if (accepted) {
+            EXPECT_EQ(image.width, 4);
+            EXPECT_EQ(image.height, 3);
+            EXPECT_EQ(image.pixels, bytesOf(pixels));
+        }
+    }
+
+    const std::string png = folder.file("frame.png");
+    std::string error;
+    ASSERT_TRUE(writeImageFile(png, ImageFormat::Png, patternImage(4, 3), error)) << error;
+    GrayImage image;
+    EXPECT_TRUE(readImageFileOfSize(png, 4, 3, image, error)) << error;
+    EXPECT_TRUE(image.pixels == patternImage(4, 3).pixels);
+    EXPECT_FALSE(readImageFileOfSize(png, 3, 4, image, error));
+    EXPECT_EQ(error, "the image is 4 x 3, not 3 x 4");
+}
+
 TEST(ImageFiles, FailuresSayWhy)
 {
     TemporaryFolder folder;
     std::string error;
     GrayImage image;
-    EXPECT_FALSE(tool::readImageFile(folder.file("missing.png"), image, error));
+    EXPECT_FALSE(readImageFile(folder.file("missing.png"), image, error));
     EXPECT_EQ(error, "No such file or directory");
 
     const GrayImage good = patternImage(4, 4);
     for (ImageFormat format : {ImageFormat::Png, ImageFormat::Pgm}) {
         error.clear();
-        EXPECT_FALSE(tool::writeImageFile(folder.file("no/such/folder/x"), format, good, error));
+        EXPECT_FALSE(writeImageFile(folder.file("no/such/folder/x"), format, good, error));
         EXPECT_FALSE(error.empty());
     }
 
     GrayImage mismatched = patternImage(4, 4);
     mismatched.pixels.pop_back();
-    EXPECT_FALSE(tool::writeImageFile(folder.file("x.pgm"), ImageFormat::Pgm, mismatched, error));
+    EXPECT_FALSE(writeImageFile(folder.file("x.pgm"), ImageFormat::Pgm, mismatched, error));
     EXPECT_EQ(error, "the image has no valid size");
 }
 

@@ -13,7 +13,6 @@
 namespace ravkacap::test {
 namespace {
 
-using tool::GrayImage;
 using tool::ImageOutcome;
 using tool::ImageSettings;
 

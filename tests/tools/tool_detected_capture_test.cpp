@@ -21,10 +21,10 @@ TEST(ToolDetectedCapture, SavesOneImagePerPlacement)
                        "image 1/2 saved to " + folder.path() + "/image-001.png\n"
                        "waiting for finger\n"
                        "image 2/2 saved to " + folder.path() + "/image-002.png\n");
-    tool::GrayImage images[2];
+    GrayImage images[2];
     for (int i = 0; i < 2; ++i) {
         std::string error;
-        ASSERT_TRUE(tool::readImageFile(folder.file("image-00" + std::to_string(i + 1) + ".png"), images[i], error))
+        ASSERT_TRUE(readImageFile(folder.file("image-00" + std::to_string(i + 1) + ".png"), images[i], error))
             << error;
         EXPECT_EQ(images[i].width, SENSOR_IMAGE_WIDTH);
         EXPECT_EQ(images[i].height, SENSOR_IMAGE_HEIGHT);

@@ -23,8 +23,6 @@
 namespace ravkacap::test {
 namespace {
 
-using tool::GrayImage;
-
 constexpr int WIDTH = 24;
 constexpr int HEIGHT = 20;
 
@@ -79,16 +77,16 @@ uint8_t* pixels(GrayImage& image)
 
 void writeImage(const std::string& path, const GrayImage& image)
 {
-    const tool::ImageFormat format = path.ends_with(".png") ? tool::ImageFormat::Png : tool::ImageFormat::Pgm;
+    const ImageFormat format = path.ends_with(".png") ? ImageFormat::Png : ImageFormat::Pgm;
     std::string error;
-    ASSERT_TRUE(tool::writeImageFile(path, format, image, error)) << error;
+    ASSERT_TRUE(writeImageFile(path, format, image, error)) << error;
 }
 
 GrayImage readImage(const std::string& path)
 {
     GrayImage image;
     std::string error;
-    EXPECT_TRUE(tool::readImageFile(path, image, error)) << path << ": " << error;
+    EXPECT_TRUE(readImageFile(path, image, error)) << path << ": " << error;
     return image;
 }
 

@@ -1,5 +1,5 @@
 // 8-bit grey images in files: binary PGM (P5), written and read directly,
-// and PNG through libpng.
+// and PNG through libpng where it was found at build time.
 #pragma once
 
 #include <optional>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ravkacap::tool {
+namespace ravkacap {
 
 struct GrayImage {
     int width = 0;
@@ -36,4 +36,11 @@ bool readImageFile(const std::string& path, GrayImage& image, std::string& error
 // The same for the bytes of a file already in memory.
 bool decodeImageBytes(const std::vector<unsigned char>& bytes, GrayImage& image, std::string& error);
 
-} // namespace ravkacap::tool
+// Reads a recorded frame, which must be exactly width x height with its
+// levels as stored: a PGM's maximum must be 255 (nothing is scaled), its
+// header short (at most 4096 bytes) with its fields set apart; what follows
+// its pixels is ignored. A PNG of any colour type is read as grey.
+bool readImageFileOfSize(const std::string& path, int width, int height, GrayImage& image,
+                         std::string& error);
+
+} // namespace ravkacap

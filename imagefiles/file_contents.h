@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-namespace ravkacap::tool {
+namespace ravkacap {
 
 // Reads the whole file into bytes. Refuses a file of more than maxBytes; on
 // failure returns false with the reason in error.
 bool readFileContents(const std::string& path, std::size_t maxBytes, std::vector<unsigned char>& bytes,
                       std::string& error);
 
-} // namespace ravkacap::tool
+} // namespace ravkacap

@@ -2,7 +2,9 @@
 
 #include "file_contents.h"
 
+#ifdef RAVKACAP_IMAGE_FILES_HAVE_PNG
 #include <png.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-namespace ravkacap::tool {
+namespace ravkacap {
 
 namespace {
 
@@ -18,6 +20,14 @@ namespace {
 // gigabytes.
 constexpr long long MAX_IMAGE_PIXELS = 64LL * 1024 * 1024;
 constexpr std::size_t MAX_FILE_BYTES = 512u * 1024 * 1024;
+// Room for a frame's PGM header with comments; a longer one is refused.
+constexpr std::size_t MAX_FRAME_HEADER_BYTES = 4096;
+
+// The size a recorded frame must have; a null FrameSize takes any image.
+struct FrameSize {
+    int width;
+    int height;
+};
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -54,19 +64,10 @@ bool writePgm(const std::string& path, const GrayImage& image, std::string& erro
     return true;
 }
 
-bool writePng(const std::string& path, const GrayImage& image, std::string& error)
+std::string sizeMismatch(long long width, long long height, const FrameSize& frame)
 {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_GRAY;
-    if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width, nullptr) == 0) {
-        error = png.message[0] != '\0' ? png.message : "cannot write the PNG file";
-        png_image_free(&png);
-        return false;
-    }
-    return true;
+    return "the image is " + std::to_string(width) + " x " + std::to_string(height) + ", not " +
+           std::to_string(frame.width) + " x " + std::to_string(frame.height);
 }
 
 bool isSpace(unsigned char c)
@@ -100,14 +101,19 @@ bool readPgmNumber(const std::vector<unsigned char>& bytes, std::size_t& at, lon
     return at > start;
 }
 
-bool decodePgm(const std::vector<unsigned char>& bytes, GrayImage& image, std::string& error)
+bool decodePgm(const std::vector<unsigned char>& bytes, const FrameSize* frame, GrayImage& image,
+               std::string& error)
 {
     std::size_t at = 2;
     long long width = 0;
     long long height = 0;
     long long maximum = 0;
-    if (!readPgmNumber(bytes, at, width) || !readPgmNumber(bytes, at, height) ||
-        !readPgmNumber(bytes, at, maximum) || at >= bytes.size() || !isSpace(bytes[at])) {
+    // A recorded frame is held to the format: a separator after "P5" and a
+    // short header.
+    const bool strictStart = frame == nullptr || (at < bytes.size() && (isSpace(bytes[at]) || bytes[at] == '#'));
+    if (!strictStart || !readPgmNumber(bytes, at, width) || !readPgmNumber(bytes, at, height) ||
+        !readPgmNumber(bytes, at, maximum) || at >= bytes.size() || !isSpace(bytes[at]) ||
+        (frame != nullptr && at >= MAX_FRAME_HEADER_BYTES)) {
         error = "bad PGM header";
         return false;
     }
@@ -116,12 +122,20 @@ bool decodePgm(const std::vector<unsigned char>& bytes, GrayImage& image, std::s
         error = "bad PGM size";
         return false;
     }
+    if (frame != nullptr && (width != frame->width || height != frame->height)) {
+        error = sizeMismatch(width, height, *frame);
+        return false;
+    }
     if (maximum <= 0 || maximum > 65535) {
         error = "bad PGM maximum value";
         return false;
     }
     if (maximum > 255) {
         error = "16-bit PGM is not supported";
+        return false;
+    }
+    if (frame != nullptr && maximum != 255) {
+        error = "the PGM maximum value is " + std::to_string(maximum) + ", not 255";
         return false;
     }
     const auto count = static_cast<std::size_t>(width * height);
@@ -139,6 +153,22 @@ bool decodePgm(const std::vector<unsigned char>& bytes, GrayImage& image, std::s
             const int level = pixel > top ? top : pixel;
             pixel = static_cast<unsigned char>((level * 255 + top / 2) / top);
         }
+    }
+    return true;
+}
+
+#ifdef RAVKACAP_IMAGE_FILES_HAVE_PNG
+bool writePng(const std::string& path, const GrayImage& image, std::string& error)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_GRAY;
+    if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width, nullptr) == 0) {
+        error = png.message[0] != '\0' ? png.message : "cannot write the PNG file";
+        png_image_free(&png);
+        return false;
     }
     return true;
 }
@@ -170,7 +200,8 @@ bool finishGrayRead(png_image& png, unsigned char* out)
     return true;
 }
 
-bool decodePng(const std::vector<unsigned char>& bytes, GrayImage& image, std::string& error)
+bool decodePng(const std::vector<unsigned char>& bytes, const FrameSize* frame, GrayImage& image,
+               std::string& error)
 {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -185,6 +216,12 @@ bool decodePng(const std::vector<unsigned char>& bytes, GrayImage& image, std::s
         png_image_free(&png);
         return false;
     }
+    if (frame != nullptr && (png.width != static_cast<png_uint_32>(frame->width) ||
+                             png.height != static_cast<png_uint_32>(frame->height))) {
+        error = sizeMismatch(png.width, png.height, *frame);
+        png_image_free(&png);
+        return false;
+    }
     std::vector<unsigned char> pixels(static_cast<std::size_t>(png.width) * png.height);
     // Transparent parts come out on white, like an empty sensor.
     if (!finishGrayRead(png, pixels.data())) {
@@ -196,6 +233,34 @@ bool decodePng(const std::vector<unsigned char>& bytes, GrayImage& image, std::s
     image.height = static_cast<int>(png.height);
     image.pixels = std::move(pixels);
     return true;
+}
+#else
+bool noPng(std::string& error)
+{
+    error = "PNG files are not supported in this build";
+    return false;
+}
+
+bool writePng(const std::string&, const GrayImage&, std::string& error) { return noPng(error); }
+
+bool decodePng(const std::vector<unsigned char>&, const FrameSize*, GrayImage&, std::string& error)
+{
+    return noPng(error);
+}
+#endif
+
+bool decodeImage(const std::vector<unsigned char>& bytes, const FrameSize* frame, GrayImage& image,
+                 std::string& error)
+{
+    static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
+        return decodePng(bytes, frame, image, error);
+    }
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '5') {
+        return decodePgm(bytes, frame, image, error);
+    }
+    error = "not a PNG or binary PGM (P5) file";
+    return false;
 }
 
 } // namespace
@@ -233,15 +298,15 @@ bool readImageFile(const std::string& path, GrayImage& image, std::string& error
 
 bool decodeImageBytes(const std::vector<unsigned char>& bytes, GrayImage& image, std::string& error)
 {
-    static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() >= sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
-        return decodePng(bytes, image, error);
-    }
-    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '5') {
-        return decodePgm(bytes, image, error);
-    }
-    error = "not a PNG or binary PGM (P5) file";
-    return false;
+    return decodeImage(bytes, nullptr, image, error);
 }
 
-} // namespace ravkacap::tool
+bool readImageFileOfSize(const std::string& path, int width, int height, GrayImage& image,
+                         std::string& error)
+{
+    const FrameSize frame{width, height};
+    std::vector<unsigned char> bytes;
+    return readFileContents(path, MAX_FILE_BYTES, bytes, error) && decodeImage(bytes, &frame, image, error);
+}
+
+} // namespace ravkacap

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-namespace ravkacap::tool {
+namespace ravkacap {
 
 namespace {
 
@@ -44,4 +44,4 @@ bool readFileContents(const std::string& path, std::size_t maxBytes, std::vector
     return true;
 }
 
-} // namespace ravkacap::tool
+} // namespace ravkacap
