@@ -1,5 +1,8 @@
-// Heap allocation that reports failure instead of throwing, with a seam that
-// lets tests make a chosen allocation fail.
+// Heap allocation that reports failure instead of throwing.
+//
+// Test builds of the layers (RAVKACAP_FAULT_INJECTION) route every allocation
+// through a seam that can make a chosen one fail; the shipped library has no
+// seam and no counter, so distinct handles share nothing here.
 #pragma once
 
 #include <cstddef>
@@ -9,15 +12,28 @@
 
 namespace ravkacap {
 
-// Test seam: the n-th allocation from now (1 = the next one) fails; 0 turns
-// the seam off. Process-wide, not thread-safe: for single-threaded tests.
-void failAllocationAt(int n);
+#if RAVKACAP_FAULT_INJECTION
+// The n-th allocation from now (1 = the next one) fails; 0 turns the seam
+// off. Process-wide: for tests that allocate on one thread at a time.
+void failAllocationAt(int64_t n);
 
-// Counts allocations made through this header since the last failAllocationAt.
-int allocationCount();
+// Allocations made through this header since the last failAllocationAt.
+int64_t allocationCount();
 
 // True when the seam says this allocation must fail; counts the attempt.
 bool allocationFailsNow();
+
+// The two builds' templates differ, so they live in distinct namespaces: a
+// program that links both never mixes them up.
+inline namespace fault_injected {
+#else
+constexpr bool allocationFailsNow()
+{
+    return false;
+}
+
+inline namespace shipped {
+#endif
 
 // Zero-filled array of n elements, or null when memory cannot be had.
 template <typename T>
@@ -38,5 +54,7 @@ std::unique_ptr<T> allocateObject()
     }
     return std::unique_ptr<T>(new (std::nothrow) T());
 }
+
+}  // inline namespace
 
 }  // namespace ravkacap

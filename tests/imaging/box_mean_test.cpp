@@ -163,7 +163,7 @@ TEST_F(BoxMeanAllocation, BoxMeanLeavesTheImageUnchangedWithoutWorkingStorage)
     Raster image = original;
     failAllocationAt(0);
     boxMean(image.data(), 12, 10, 2);
-    const int allocations = allocationCount();
+    const int64_t allocations = allocationCount();
     ASSERT_GT(allocations, 0);
     for (int failing = 1; failing <= allocations; ++failing) {
         image = original;

@@ -275,7 +275,7 @@ TEST_F(MaskOpsTest, MemoryFailureLeavesTheImage)
     Raster image = square;
     failAllocationAt(0);
     collectOpeningResidues(image.data(), 102, width, height);
-    const int allocations = allocationCount();
+    const int64_t allocations = allocationCount();
     ASSERT_GE(allocations, 1);
     for (int failing = 1; failing <= allocations; ++failing) {
         image = square;

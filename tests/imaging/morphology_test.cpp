@@ -624,7 +624,7 @@ TEST_F(MorphologyTest, MemoryFailureLeavesACopyOfTheSource)
                 failAllocationAt(0);
                 routine.routine(src.data(), inPlace ? nullptr : dst.data(), selection.code, width, height,
                                 selection.dataPointer(), selection.n);
-                const int allocations = allocationCount();
+                const int64_t allocations = allocationCount();
                 ASSERT_GE(allocations, 1);
                 for (int failing = 1; failing <= allocations; ++failing) {
                     src = source;
