@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "capture/frame_measures.h"
 #include "capture/fused_measures.h"
 
 namespace ravkacap {
@@ -34,13 +33,6 @@ struct FrameFigures {
     int32_t highBlocks = 0;
 };
 
-// The fused kernels take every raster of at least one pixel; a width or
-// height of 0 or less still goes through the plain steps, as it always did.
-bool fusedSize(int32_t width, int32_t height)
-{
-    return width > 0 && height > 0;
-}
-
 // Copies the frame into the working buffers, binarises the working frame at
 // its mean - 12 and measures its blocks.
 FrameFigures measureFrame(SensorContext& context, const uint8_t* frame, int32_t width, int32_t height,
@@ -48,42 +40,24 @@ FrameFigures measureFrame(SensorContext& context, const uint8_t* frame, int32_t 
 {
     FrameFigures figures;
     uint8_t* work = context.workFrame.get();
-    if (fusedSize(width, height)) {
-        const uint32_t sum = copyFrameSummed(frame, work, context.workFrameCopy.get(), bytes, invert != 0);
-        const uint32_t threshold =
-            sum / (static_cast<uint32_t>(width) * static_cast<uint32_t>(height)) + DETECT_BINARIZE_OFFSET;
-        figures.darkness = static_cast<int32_t>(255u - threshold);
-        binarizeMeasured(work, width, height, threshold, &figures.contrast, &figures.highBlocks);
-        return figures;
-    }
-    std::memcpy(work, frame, bytes);
-    if (invert != 0) {
-        invertFrame(work, width, height);
-    }
-    std::memcpy(context.workFrameCopy.get(), work, bytes);
-    binarizeByMean(work, static_cast<uint32_t>(width), static_cast<uint32_t>(height), DETECT_BINARIZE_OFFSET,
-                   &figures.darkness);
-    blockContrast(work, width, height, 0, &figures.contrast, &figures.highBlocks);
+    const uint32_t sum = copyFrameSummed(frame, work, context.workFrameCopy.get(), bytes, invert != 0);
+    const uint32_t threshold =
+        sum / (static_cast<uint32_t>(width) * static_cast<uint32_t>(height)) + DETECT_BINARIZE_OFFSET;
+    figures.darkness = static_cast<int32_t>(255u - threshold);
+    binarizeMeasured(work, width, height, threshold, &figures.contrast, &figures.highBlocks);
     return figures;
 }
 
 // Builds matchMask from the working frame and the background; returns the
 // mask's block contrast.
-int32_t measureChange(SensorContext& context, int32_t width, int32_t height, std::size_t bytes)
+int32_t measureChange(SensorContext& context, int32_t width, int32_t height)
 {
     const uint8_t* work = context.workFrame.get();
     const uint8_t* background = context.backgroundFrame.get();
     uint8_t* mask = context.matchMask.get();
     int32_t change = 0;
     int32_t unusedBlocks = 0;
-    if (fusedSize(width, height)) {
-        matchMeasured(work, background, mask, width, height, &change, &unusedBlocks);
-        return change;
-    }
-    for (std::size_t i = 0; i < bytes; ++i) {
-        mask[i] = work[i] == background[i] ? 255 : 0;
-    }
-    blockContrast(mask, width, height, 0, &change, &unusedBlocks);
+    matchMeasured(work, background, mask, width, height, &change, &unusedBlocks);
     return change;
 }
 
@@ -110,7 +84,8 @@ int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int3
                      int32_t presenceContrast, int32_t backgroundContrast, int32_t invert,
                      int32_t requiredHits, int32_t withoutBackground)
 {
-    if (frame == nullptr) {
+    // The capture always passes the sensor's size; nothing else is measured.
+    if (frame == nullptr || width <= 0 || height <= 0) {
         return 0;
     }
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -123,7 +98,7 @@ int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int3
         return 0;
     }
 
-    const int32_t change = measureChange(context, width, height, bytes);
+    const int32_t change = measureChange(context, width, height);
 
     if (withoutBackground == 0 && context.detectArmed == 0 &&
         (contrast < backgroundContrast || change > backgroundContrast + CLEAR_CHANGE_MARGIN) &&

@@ -26,7 +26,8 @@ int32_t fingerPresent(int32_t contrast, int32_t change, int32_t darkness, int32_
 // second), 0 otherwise. Allocates nothing: all buffers are the context's.
 // The second image is whatever the core left behind the first; it is never
 // measured, only moved over the first as it is, and the buffer must hold
-// 2 x width x height bytes for it.
+// 2 x width x height bytes for it. A null frame or a width or height below 1
+// answers 0 and changes nothing.
 int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int32_t height,
                      int32_t presenceContrast, int32_t backgroundContrast, int32_t invert,
                      int32_t requiredHits, int32_t withoutBackground);

@@ -467,10 +467,20 @@ TEST(FusedDetector, MatchesThePlainStepsOnOddSizes)
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
         runSequences(rng, size.width, size.height, 6, 25);
     }
-    // Sizes the fused kernels leave to the plain steps: nothing to measure.
+}
+
+TEST(FusedDetector, AnEmptySizeAnswersNoAndChangesNothing)
+{
+    Rng rng(23);
     for (const Size size : {Size{0, 360}, Size{256, 0}, Size{-256, -360}}) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-        runSequences(rng, size.width, size.height, 2, 5);
+        TwinContexts twins(rng);
+        for (int32_t withoutBackground : {0, 1}) {
+            EXPECT_EQ(detectFinger(twins.fast, twins.fast.rawFrame.get(), size.width, size.height, 7000, 6500, 0, 2,
+                                   withoutBackground),
+                      0);
+        }
+        EXPECT_EQ(detectorDifference(twins.fast, twins.plain), "");
     }
 }
 
