@@ -8,10 +8,16 @@ RAVKACAP_TOOL the built tool, when CTest passes them.
 """
 
 import ctypes
+import importlib.util
+import math
 import os
 import re
+import shutil
 import struct
 import subprocess
+import sys
+import tempfile
+import time
 import unittest
 import zlib
 
@@ -25,6 +31,8 @@ class FrameTruth(ctypes.Structure):
 
 
 MVSIM_PRESS_LIGHT = 2
+
+HAVE_NUMPY = importlib.util.find_spec("numpy") is not None
 
 
 def setUpModule():
@@ -271,6 +279,189 @@ class CaptureTest(SimulatorTest):
         core.mvsimFailImages(1, 5)
         self.assertResultError(-10, "SENSOR_ERR_DEVICE", sensor.capture)
         self.assertIsNotNone(sensor.capture())
+
+
+class BlockingCaptureTest(SimulatorTest):
+    def truth(self):
+        truth = FrameTruth()
+        self.assertEqual(core.mvsimLastFrameTruth(0, ctypes.byref(truth)), 0)
+        return truth
+
+    def test_capture_with_a_timeout_waits_for_a_finger(self):
+        simulate(PHASES="6,3,8,3")
+        sensor = self.open_first()
+        image = sensor.capture(timeout=30)
+        self.assertEqual(len(image), ravkacap.SENSOR_IMAGE_BYTES)
+        self.assertEqual(self.truth().placement, 0, "the first placement's image, after the empty frames")
+        self.assertGreaterEqual(self.truth().index, 6)
+
+    def test_frames_gives_one_image_per_placement(self):
+        simulate(PHASES="4,3,6,3")
+        sensor = self.open_first()
+        placements = []
+        for image in sensor.frames(count=4, timeout=30):
+            self.assertEqual(len(image), ravkacap.SENSOR_IMAGE_BYTES)
+            placements.append(self.truth().placement)
+        self.assertEqual(len(placements), 4)
+        self.assertEqual(placements, sorted(set(placements)), "never two images of one placement")
+        self.assertEqual(list(sensor.frames(count=0)), [])
+
+    def test_raw_mode_needs_one_poll(self):
+        sensor = self.open_first()
+        sensor.set_parameter(ravkacap.SENSOR_PARAM_CAPTURE_MODE, ravkacap.SENSOR_CAPTURE_RAW)
+        self.assertIsNotNone(sensor.capture())
+        before = self.truth().index
+        self.assertEqual(len(sensor.capture(timeout=30)), ravkacap.SENSOR_IMAGE_BYTES)
+        self.assertEqual(self.truth().index, before + 1)
+
+    def test_timeout_raises_after_paced_polls(self):
+        # The test pattern never looks like a finger, and it is read at once:
+        # only the poll period keeps the loop from spinning.
+        simulate(PATTERN=1)
+        sensor = self.open_first()
+        for call in (lambda: sensor.capture(timeout=0.2), lambda: next(sensor.frames(timeout=0.2))):
+            with self.subTest(call=call):
+                start = time.monotonic()
+                with self.assertRaises(ravkacap.CaptureTimeout) as caught:
+                    call()
+                waited = time.monotonic() - start
+                self.assertIsInstance(caught.exception, TimeoutError)
+                self.assertGreaterEqual(waited, 0.2)
+                self.assertEqual(caught.exception.timeout, 0.2)
+                self.assertIn("0.2 s", str(caught.exception))
+                # At most one poll per 5 ms, and more than one.
+                self.assertGreater(caught.exception.polls, 1)
+                self.assertLessEqual(caught.exception.polls, math.ceil(waited / 0.005) + 1)
+
+    def test_a_zero_timeout_polls_once(self):
+        simulate(PATTERN=1)
+        with self.assertRaises(ravkacap.CaptureTimeout) as caught:
+            self.open_first().capture(timeout=0)
+        self.assertEqual(caught.exception.polls, 1)
+
+    def test_failures_are_not_waited_out(self):
+        sensor = self.open_first()
+        core.mvsimFailImages(1, 5)
+        self.assertResultError(-10, "SENSOR_ERR_DEVICE", sensor.capture, 30)
+        sensor.close()
+        with self.assertRaises(ravkacap.ClosedSensorError):
+            sensor.capture(timeout=30)
+
+    def test_bad_arguments(self):
+        sensor = self.open_first()
+        cases = [
+            (lambda: sensor.capture(timeout=-1), ValueError),
+            (lambda: sensor.capture(timeout=float("nan")), ValueError),
+            (lambda: sensor.capture(timeout="soon"), ValueError),
+            (lambda: next(sensor.frames(count=-1)), ValueError),
+            (lambda: next(sensor.frames(count=1.5)), TypeError),
+        ]
+        for call, error in cases:
+            with self.subTest(error=error.__name__), self.assertRaises(error):
+                call()
+
+
+class ArrayTest(SimulatorTest):
+    @unittest.skipUnless(HAVE_NUMPY, "NumPy is not installed (apt-get install python3-numpy)")
+    def test_arrays_hold_the_image_rows(self):
+        import numpy
+        data = bytes((x * 7 + y * 3) & 0xFF for y in range(360) for x in range(256))
+        array = ravkacap.to_array(data)
+        self.assertEqual((array.shape, array.dtype), ((360, 256), numpy.uint8))
+        self.assertEqual((int(array[0, 1]), int(array[1, 0]), int(array[359, 255])),
+                         (data[1], data[256], data[-1]), "row-major: array[y, x] is byte y * 256 + x")
+        array[0, 0] = 99
+        self.assertEqual(ravkacap.to_array(bytearray(data))[0, 0], data[0], "a copy, writable")
+        with self.assertRaises(ValueError):
+            ravkacap.to_array(data[:-1])
+
+    @unittest.skipUnless(HAVE_NUMPY, "NumPy is not installed (apt-get install python3-numpy)")
+    def test_capture_and_frames_as_arrays(self):
+        import numpy
+        simulate(PATTERN=1)  # the same frame every time
+        sensor = self.open_first()
+        sensor.set_parameter(ravkacap.SENSOR_PARAM_CAPTURE_MODE, ravkacap.SENSOR_CAPTURE_RAW)
+        expected = ravkacap.to_array(sensor.capture())
+        arrays = [sensor.capture(as_array=True), sensor.capture(timeout=5, as_array=True)]
+        arrays += list(sensor.frames(count=2, timeout=5, as_array=True))
+        for array in arrays:
+            self.assertEqual((array.shape, array.dtype), ((360, 256), numpy.uint8))
+            self.assertTrue(numpy.array_equal(array, expected))
+        self.assertFalse(numpy.shares_memory(arrays[0], arrays[1]), "each image its own array")
+        self.assertGreater(len(numpy.unique(expected)), 1)
+
+    def test_arrays_without_numpy_name_what_to_install(self):
+        saved = sys.modules.get("numpy")
+        sys.modules["numpy"] = None  # import numpy now fails
+        try:
+            sensor = self.open_first()
+            sensor.set_parameter(ravkacap.SENSOR_PARAM_CAPTURE_MODE, ravkacap.SENSOR_CAPTURE_RAW)
+            for call in (lambda: ravkacap.to_array(bytes(92160)), lambda: sensor.capture(as_array=True),
+                         lambda: next(sensor.frames(as_array=True))):
+                with self.subTest(call=call), self.assertRaisesRegex(ImportError, "NumPy.*python3-numpy"):
+                    call()
+            self.assertIsNotNone(sensor.capture(), "bytes need no NumPy")
+        finally:
+            if saved is None:
+                del sys.modules["numpy"]
+            else:
+                sys.modules["numpy"] = saved
+
+
+def package_folder():
+    return os.path.dirname(os.path.dirname(os.path.abspath(ravkacap.__file__)))
+
+
+class LoadFailureTest(unittest.TestCase):
+    """A library that cannot be loaded is one line naming the places tried."""
+
+    def run_python(self, code, library):
+        environment = dict(os.environ, PYTHONPATH=package_folder(), RAVKACAP_LIBRARY=library)
+        return subprocess.run([sys.executable, *code], capture_output=True, text=True, env=environment)
+
+    def test_one_line_naming_the_place(self):
+        not_a_library = os.path.abspath(__file__)
+        cases = [("/no/such/folder/libravkacap.so.2", "no such file"),
+                 (not_a_library, "invalid ELF header|file too short")]
+        for library, reason in cases:
+            with self.subTest(library=library):
+                run = self.run_python(["-m", "ravkacap"], library)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stdout, "")
+                lines = run.stderr.splitlines()
+                self.assertEqual(len(lines), 1, run.stderr)
+                self.assertRegex(lines[0], "^ravkacap: cannot load libravkacap: tried " + re.escape(library) +
+                                 " from RAVKACAP_LIBRARY \\((" + reason + ")")
+                # In a program of one's own: the error, with no chained OSError.
+                run = self.run_python(["-c", "import ravkacap; ravkacap.devices()"], library)
+                self.assertNotIn("During handling", run.stderr)
+                self.assertRegex(run.stderr.splitlines()[-1], "^ravkacap.LibraryNotFoundError: .*" + re.escape(library))
+
+    def test_the_error_is_an_os_error_with_its_places(self):
+        error = ravkacap.LibraryNotFoundError([("/a/libravkacap.so.2", "no such file"), ("libravkacap.so.2", "x")])
+        self.assertIsInstance(error, OSError)
+        self.assertIsInstance(error, ravkacap.RavkacapError)
+        self.assertEqual(str(error), "cannot load libravkacap: tried /a/libravkacap.so.2 (no such file); "
+                                     "libravkacap.so.2 (x)")
+
+
+class PipInstallTest(unittest.TestCase):
+    @unittest.skipUnless(all(importlib.util.find_spec(name) for name in ("pip", "setuptools", "wheel")),
+                         "pip, setuptools and wheel are needed to install without network")
+    def test_pip_installs_the_package(self):
+        with tempfile.TemporaryDirectory() as work:
+            # A copy, so that the build leaves nothing in the source tree.
+            source = shutil.copytree(package_folder(), os.path.join(work, "source"),
+                                     ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
+            target = os.path.join(work, "site")
+            subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--no-build-isolation", "--no-deps",
+                            "--no-index", "--target", target, source], check=True, capture_output=True)
+            self.assertTrue(os.path.exists(os.path.join(target, "ravkacap", "py.typed")))
+            environment = dict(os.environ, PYTHONPATH=target)
+            run = subprocess.run([sys.executable, "-c", "import ravkacap; print(ravkacap.__file__, ravkacap.version())"],
+                                 capture_output=True, text=True, env=environment, check=True, cwd=work)
+            self.assertTrue(run.stdout.startswith(os.path.join(target, "ravkacap")), run.stdout)
+            self.assertTrue(run.stdout.strip().endswith(" 2.0.0.1"))
 
 
 if __name__ == "__main__":

@@ -6,24 +6,41 @@ returns as plain ints (handshake answers, parameter values) stay ints.
 
     import ravkacap
     with ravkacap.Sensor(ravkacap.devices()[0]) as sensor:
-        image = None
-        while image is None:
-            image = sensor.capture()   # 92160 bytes, 256 x 360 grey
+        image = sensor.capture(timeout=30)   # 92160 bytes, 256 x 360 grey
+        for image in sensor.frames(count=3, timeout=30):
+            ...                              # one image per finger placement
+
+capture() without a timeout polls once and gives None when there is no
+image; with one it polls until an image comes, as the ravkacap tool does, and
+raises CaptureTimeout when none came in time. With NumPy installed,
+capture(as_array=True), frames(as_array=True) and to_array() give 360 x 256
+uint8 arrays; NumPy is not needed otherwise.
 
 The library is loaded at the first call, from the path given to load(),
 else from the path in the RAVKACAP_LIBRARY environment variable, else from
 the prefix this package is installed in, else as "libravkacap.so.2" through
 the dynamic loader's search (LD_LIBRARY_PATH, the system's library path).
+When none loads, LibraryNotFoundError names every place tried, in one line.
 
 A Sensor serialises its own calls with a lock, so a sensor shared between
 threads never has two calls in the library at once, and close() never frees
 a handle that another thread is still using.
 """
 
+from __future__ import annotations
+
 import ctypes
+import math
 import operator
 import os
 import threading
+import time
+from typing import TYPE_CHECKING, Any, Iterator, List, Optional, Union
+
+if TYPE_CHECKING:  # NumPy is optional: only to_array() and as_array=True need it
+    import numpy
+
+Image = Union[bytes, "numpy.ndarray"]
 
 # ---- Constants, as named in ravkacap.h -------------------------------------
 
@@ -71,6 +88,7 @@ _ANSWERED_PARAMETERS = frozenset({
     SENSOR_PARAM_IMAGE_BYTES, SENSOR_PARAM_STATUS_SNAPSHOT, SENSOR_PARAM_CORE_OPTION0,
 })
 
+_MIN_POLL_PERIOD = 0.005  # seconds from one poll's start to the next, as the tool
 _MAX_DEVICES = 128  # the most the library asks the core for
 _VERSION_BUFFER_BYTES = 20  # the smallest buffer sensorGetVersion accepts
 _TEXT_BUFFER_BYTES = 64  # serial number: at most 63 characters and a NUL
@@ -91,7 +109,7 @@ class ResultError(RavkacapError):
     upgrades), or not one of the header's codes. function is the C name.
     """
 
-    def __init__(self, function, code, from_core=False):
+    def __init__(self, function: str, code: int, from_core: bool = False):
         self.function = function
         self.code = code
         self.name = None if from_core else _RESULT_NAMES.get(code)
@@ -104,6 +122,34 @@ class ResultError(RavkacapError):
 
 class ClosedSensorError(RavkacapError):
     """A call on a Sensor after close()."""
+
+
+class CaptureTimeout(RavkacapError, TimeoutError):
+    """No image came within the timeout of a blocking capture.
+
+    timeout is the time waited, in seconds; polls the number of frames read.
+    Also a TimeoutError, so ``except TimeoutError`` catches it.
+    """
+
+    def __init__(self, timeout: float, polls: int):
+        self.timeout = timeout
+        self.polls = polls
+        super().__init__(f"no image within {timeout:g} s ({polls} frames read)")
+
+
+class LibraryNotFoundError(RavkacapError, OSError):
+    """libravkacap.so.2 could not be loaded from any place tried.
+
+    tried lists (place, reason) pairs; the message is one line naming them.
+    """
+
+    def __init__(self, tried: List[tuple]):
+        self.tried = list(tried)
+        places = "; ".join(f"{place} ({reason})" for place, reason in self.tried)
+        super().__init__(f"cannot load libravkacap: tried {places}")
+
+    def __str__(self) -> str:
+        return self.args[0]
 
 
 # ---- The device descriptor -------------------------------------------------
@@ -122,7 +168,7 @@ class DeviceEntry(ctypes.Structure):
     ]
 
     @property
-    def product_code(self):
+    def product_code(self) -> int:
         """Little-endian in bytes 2 and 3, whatever the host's byte order."""
         data = bytes(self)
         return data[2] | (data[3] << 8)
@@ -169,31 +215,67 @@ _library_path = None
 _load_lock = threading.Lock()
 
 
-def _installed_library():
+def _installed_library() -> str:
     # Three folders up from the package: the libdir it was installed into.
     candidate = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", _DEFAULT_LIBRARY)
-    return os.path.normpath(candidate) if os.path.exists(candidate) else None
+    return os.path.normpath(candidate)
 
 
-def load(path=None):
+def _candidates(path: Optional[str]) -> List[tuple]:
+    """(what ctypes loads, how to name it) in the order tried.
+
+    A path given to load() or in RAVKACAP_LIBRARY is the only one tried: the
+    caller asked for that file, and another one found silently would hide it.
+    """
+    if path:
+        return [(path, path)]
+    if os.environ.get("RAVKACAP_LIBRARY"):
+        wanted = os.environ["RAVKACAP_LIBRARY"]
+        return [(wanted, f"{wanted} from RAVKACAP_LIBRARY")]
+    return [(_installed_library(), _installed_library()),
+            (_DEFAULT_LIBRARY, f"{_DEFAULT_LIBRARY} through the loader's search path")]
+
+
+def _reason(wanted: str, error: OSError) -> str:
+    # The loader's text, on one line, without the file name the place gives.
+    text = " ".join(str(error).split())
+    if text.startswith(wanted + ": "):
+        text = text[len(wanted) + 2:]
+    return text.replace("cannot open shared object file: ", "") or "cannot be loaded"
+
+
+def load(path: Optional[str] = None) -> ctypes.CDLL:
     """Loads the library once and returns its ctypes.CDLL.
 
     path, else $RAVKACAP_LIBRARY, else the library of the prefix this package
     is installed in (PREFIX/lib/python3/dist-packages/ravkacap beside
     PREFIX/lib/libravkacap.so.2), else "libravkacap.so.2" from the loader's
-    search path. Asking for another path once loaded is an error.
+    search path. Asking for another path once loaded is an error. When no
+    place has the library, LibraryNotFoundError names the places tried.
     """
     global _library, _library_path
-    wanted = path or os.environ.get("RAVKACAP_LIBRARY") or _installed_library() or _DEFAULT_LIBRARY
     with _load_lock:
         if _library is not None:
             if path is not None and path != _library_path:
                 raise RavkacapError(f"libravkacap is already loaded from {_library_path}")
             return _library
-        try:
-            library = ctypes.CDLL(wanted)
-        except OSError as error:
-            raise RavkacapError(f"cannot load {wanted}: {error}") from error
+        tried = []
+        library = None
+        for wanted, place in _candidates(path):
+            if os.sep in wanted and not os.path.exists(wanted):
+                tried.append((place, "no such file"))
+                continue
+            try:
+                library = ctypes.CDLL(wanted)
+                break
+            except OSError as error:
+                tried.append((place, _reason(wanted, error)))
+        if library is None:
+            raise LibraryNotFoundError(tried) from None
+        missing = [name for name in _PROTOTYPES if not hasattr(library, name)]
+        if missing:
+            more = f" and {len(missing) - 1} more" if len(missing) > 1 else ""
+            raise LibraryNotFoundError([(wanted, f"not libravkacap: no {missing[0]}{more}")]) from None
         for name, (restype, argtypes) in _PROTOTYPES.items():
             function = getattr(library, name)
             function.restype = restype
@@ -219,29 +301,55 @@ def _checked(function, result, from_core=False):
 
 # ---- Functions without a handle -------------------------------------------
 
-def version():
+def version() -> str:
     """The library's version text, "2.0.0.1"."""
     buffer = ctypes.create_string_buffer(_VERSION_BUFFER_BYTES)
     _checked("sensorGetVersion", load().sensorGetVersion(buffer, len(buffer)))
     return buffer.value.decode("ascii")
 
 
-def devices():
+def devices() -> List[DeviceEntry]:
     """The attached sensors of the supported family, as DeviceEntry records."""
     entries = (DeviceEntry * _MAX_DEVICES)()
     count = _checked("sensorEnumDevices", load().sensorEnumDevices(entries, _MAX_DEVICES))
     return [DeviceEntry.from_buffer_copy(entries[i]) for i in range(count)]
 
 
-def reboot_entry(entry):
+def reboot_entry(entry: DeviceEntry) -> None:
     """Has the core reboot the device of an entry; no open Sensor needed."""
     entry = _entry_copy(entry)
     _checked("sensorRebootEx", load().sensorRebootEx(ctypes.byref(entry)), from_core=True)
 
 
-def set_log_level(level):
+def set_log_level(level: int) -> None:
     """Sets the sensor core's log level (the library itself logs nothing)."""
     load().sensorSetLogLevel(_int32(level, "log level"))
+
+
+def _numpy() -> Any:
+    try:
+        import numpy
+    except ImportError as error:
+        raise ImportError("ravkacap: arrays need NumPy, which is not installed "
+                          "(pip install numpy, or apt-get install python3-numpy)") from error
+    return numpy
+
+
+def _array_of(buffer: Any) -> "numpy.ndarray":
+    numpy = _numpy()
+    return numpy.frombuffer(buffer, dtype=numpy.uint8).reshape(SENSOR_IMAGE_HEIGHT, SENSOR_IMAGE_WIDTH).copy()
+
+
+def to_array(image: Union[bytes, bytearray, memoryview]) -> "numpy.ndarray":
+    """A captured image as a 360 x 256 NumPy uint8 array (rows, columns).
+
+    The array is a writable copy. Needs NumPy; ImportError names the
+    packages to install when it is missing.
+    """
+    data = memoryview(image).cast("B")
+    if data.nbytes != SENSOR_IMAGE_BYTES:
+        raise ValueError(f"an image has {SENSOR_IMAGE_BYTES} bytes, not {data.nbytes}")
+    return _array_of(data)
 
 
 def _entry_copy(entry):
@@ -255,7 +363,7 @@ def _entry_copy(entry):
 class Sensor:
     """An open sensor. Close it, or use it as a context manager."""
 
-    def __init__(self, entry):
+    def __init__(self, entry: DeviceEntry):
         self.entry = _entry_copy(entry)
         self._lock = threading.Lock()
         self._image = (ctypes.c_ubyte * SENSOR_IMAGE_BYTES)()
@@ -264,7 +372,7 @@ class Sensor:
             self._handle = None
             raise RavkacapError(f"the sensor {self.entry!r} cannot be opened")
 
-    def __enter__(self):
+    def __enter__(self) -> "Sensor":
         return self
 
     def __exit__(self, *exc_info):
@@ -282,10 +390,10 @@ class Sensor:
         return f"<ravkacap.Sensor {state} product_code=0x{self.entry.product_code:04X}>"
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return getattr(self, "_handle", None) is None
 
-    def close(self):
+    def close(self) -> None:
         """Releases the device; later calls raise ClosedSensorError."""
         if getattr(self, "_lock", None) is None:
             return  # __init__ failed before there was anything to close
@@ -301,27 +409,78 @@ class Sensor:
                 raise ClosedSensorError("the sensor is closed")
             return getattr(_library, name)(self._handle, *args)
 
-    def reopen(self):
+    def reopen(self) -> None:
         """Connects to the device again, after a reboot say; keeps the mode."""
         _checked("sensorReOpen", self._call("sensorReOpen"))
 
-    def capture(self):
-        """Reads one frame: 92160 bytes of image, or None when none is handed out.
-
-        In detected mode there is an image once per finger placement; poll
-        again on None. Raw mode hands out every frame.
-        """
+    def _poll(self, as_array: bool) -> Optional[Image]:
+        # One frame: the image, or None when none is handed out.
         with self._lock:
             if self._handle is None:
                 raise ClosedSensorError("the sensor is closed")
             result = _library.sensorCapture(self._handle, self._image, SENSOR_IMAGE_BYTES)
             if result == SENSOR_IMAGE_BYTES:
-                return bytes(self._image)
+                return _array_of(self._image) if as_array else bytes(self._image)
         if result == 0:
             return None
         raise ResultError("sensorCapture", result)
 
-    def get_parameter(self, code):
+    def capture(self, timeout: Optional[float] = None, as_array: bool = False) -> Optional[Image]:
+        """One image of 92160 bytes (256 x 360 grey, row-major).
+
+        Without a timeout, reads one frame and gives None when it is not
+        handed out: in detected mode there is an image once per finger
+        placement, raw mode hands out every frame. With a timeout in seconds
+        (math.inf: no limit), polls until an image comes, at most one poll
+        every 5 ms as the ravkacap tool does, and raises CaptureTimeout when
+        none came in time. as_array=True gives a 360 x 256 NumPy uint8 array
+        instead of bytes (NumPy must be installed).
+        """
+        if as_array:
+            _numpy()  # fail before reading a frame
+        if timeout is None:
+            return self._poll(as_array)
+        timeout = float(timeout)
+        if math.isnan(timeout) or timeout < 0:
+            raise ValueError(f"timeout {timeout} is not a number of seconds from 0 up")
+        start = time.monotonic()
+        deadline = start + timeout
+        polls = 0
+        while True:
+            poll_start = time.monotonic()
+            if polls > 0 and poll_start >= deadline:
+                raise CaptureTimeout(timeout, polls)
+            image = self._poll(as_array)
+            polls += 1
+            if image is not None:
+                return image
+            # A core that waits for its next frame is not slowed down; one that
+            # answers at once does not keep a CPU busy.
+            pause = poll_start + _MIN_POLL_PERIOD - time.monotonic()
+            if pause > 0:
+                time.sleep(min(pause, max(deadline - time.monotonic(), 0)))
+
+    def frames(self, count: Optional[int] = None, timeout: Optional[float] = None,
+               as_array: bool = False) -> Iterator[Image]:
+        """Yields images as they come: in detected mode one per placement.
+
+        count images, or without end when None. timeout is the longest wait
+        for each image, in seconds (None: no limit); when it passes,
+        CaptureTimeout is raised from the iterator. as_array as in capture().
+        """
+        if count is not None:
+            count = operator.index(count)
+            if count < 0:
+                raise ValueError(f"count {count} is below 0")
+        if as_array:
+            _numpy()
+        wait = math.inf if timeout is None else timeout
+        handed = 0
+        while count is None or handed < count:
+            yield self.capture(timeout=wait, as_array=as_array)
+            handed += 1
+
+    def get_parameter(self, code: int) -> int:
         """The value of an integer parameter (SENSOR_PARAM_...)."""
         code = _int32(code, "parameter code")
         value = self._call("sensorGetParameter", code)
@@ -329,14 +488,14 @@ class Sensor:
             _checked("sensorGetParameter", value)
         return value
 
-    def set_parameter(self, code, value):
+    def set_parameter(self, code: int, value: int) -> None:
         """Sets a parameter; only SENSOR_PARAM_CAPTURE_MODE can be set."""
         code = _int32(code, "parameter code")
         value = _int32(value, "parameter value")
         _checked("sensorSetParameter", self._call("sensorSetParameter", code, value))
 
     @property
-    def serial_number(self):
+    def serial_number(self) -> str:
         """The serial number text, as read when the sensor was opened."""
         buffer = ctypes.create_string_buffer(_TEXT_BUFFER_BYTES)
         size = _INT(len(buffer))
@@ -344,7 +503,7 @@ class Sensor:
                  self._call("sensorGetParameterEx", SENSOR_PARAM_SERIAL_NUMBER, buffer, ctypes.byref(size)))
         return buffer.raw[:size.value].decode("utf-8", "surrogateescape")
 
-    def status(self):
+    def status(self) -> bool:
         """True when the device says it is ready, False when it is not."""
         result = self._call("sensorStatus")
         if result == SENSOR_ERR_NOT_READY:
@@ -352,7 +511,7 @@ class Sensor:
         _checked("sensorStatus", result)
         return True
 
-    def check(self, challenge):
+    def check(self, challenge: int) -> int:
         """The handshake answer to a 32-bit challenge (signed or unsigned).
 
         Returned as the signed int of the C interface; every value is an
@@ -361,11 +520,11 @@ class Sensor:
         """
         return self._call("sensorCheck", _int32(challenge, "challenge", unsigned_too=True))
 
-    def reboot(self):
+    def reboot(self) -> None:
         """Reboots the device; reopen() afterwards to use the sensor again."""
         _checked("sensorReboot", self._call("sensorReboot"), from_core=True)
 
-    def upgrade(self, data):
+    def upgrade(self, data: bytes) -> None:
         """Sends a firmware image (bytes in the core's format) to the device."""
         data = memoryview(data).tobytes()
         if len(data) > _INT32_MAX:
@@ -373,16 +532,16 @@ class Sensor:
         buffer = (ctypes.c_ubyte * len(data)).from_buffer_copy(data)
         _checked("sensorUpgrade", self._call("sensorUpgrade", buffer, len(data)), from_core=True)
 
-    def watchdog_enable(self, enable):
+    def watchdog_enable(self, enable: bool) -> None:
         """Not supported by the library: always raises SENSOR_ERR_UNSUPPORTED."""
         _checked("sensorWDTEnable", self._call("sensorWDTEnable", 1 if enable else 0))
 
-    def watchdog_reset(self):
+    def watchdog_reset(self) -> None:
         """Nothing to reset; succeeds."""
         _checked("sensorWDTReset", self._call("sensorWDTReset"))
 
 
 __all__ = [
-    "RavkacapError", "ResultError", "ClosedSensorError", "DeviceEntry", "Sensor",
-    "load", "version", "devices", "reboot_entry", "set_log_level",
+    "RavkacapError", "ResultError", "ClosedSensorError", "CaptureTimeout", "LibraryNotFoundError",
+    "DeviceEntry", "Sensor", "Image", "load", "version", "devices", "reboot_entry", "set_log_level", "to_array",
 ] + [name for name in dir() if name.startswith("SENSOR_")]
