@@ -1,4 +1,4 @@
-/*
+/** @file
  * ravkacap: capture from a family of fingerprint sensors.
  *
  * A flat C interface of 18 functions. An application enumerates the sensors,
