@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Fails when an exported function has no documentation comment in the header.
 
-    check_header_docs.py include/ravkacap.h src/ravkacap.map
+    check_header_docs.py include/ravkacap.h src/ravkacap.map [docs/man/ravkacap.3.md]
 
 Every function of the version script's global list must be declared in the
 header, right below a /** ... */ or /// comment that Doxygen attaches to it,
 and a function that returns a value must say what it returns (@return).
 Every exported declaration of the header must be in the version script.
+Given the source of the library's man page, each function must have its
+section there ("## name(").
 Before the real header, the checker is run on small broken headers, each of
 which it must refuse, so that a checker that passes everything fails too.
 """
@@ -80,7 +82,7 @@ GOOD_HEADER = "/** A.\n * @return 0. */\nRAVKACAP_API int sensorA(void);\n\n/// 
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     ok = True
     if problems(GOOD_HEADER, SCRIPT):
@@ -94,9 +96,15 @@ def main():
         header = file.read()
     with open(sys.argv[2], encoding="utf-8") as file:
         version_script = file.read()
-    found = problems(header, version_script)
+    found = [f"{sys.argv[1]}: {problem}" for problem in problems(header, version_script)]
+    if len(sys.argv) == 4:
+        with open(sys.argv[3], encoding="utf-8") as file:
+            page = file.read()
+        sections = set(re.findall(r"^## (\w+)\(", page, re.M))
+        found += [f"{sys.argv[3]}: no section for {name}" for name in exported_names(version_script)
+                  if name not in sections]
     for problem in found:
-        print(f"{sys.argv[1]}: {problem}")
+        print(problem)
     if ok and not found:
         print(f"all {len(exported_names(version_script))} exported functions are documented")
     return 0 if ok and not found else 1

@@ -1,0 +1,107 @@
+# bash completion for ravkacap: commands, options and image operations.
+# Installed as share/bash-completion/completions/ravkacap; source it by hand
+# (. tools/completion/ravkacap.bash) to try it from the source tree.
+
+_ravkacap_commands="list info status capture check reboot upgrade image help"
+_ravkacap_image_operations="enhance stretch box-mean mean3x3 levels invert smooth lattice whiten despike
+  binarize measure erode erode-clipped dilate stamp open close skeleton thin or and diff flip mirror
+  rotate180 fit crop resize scale resample"
+
+# The options of a command, or of "image OPERATION", but --help.
+_ravkacap_options()
+{
+    local command=$1 operation=$2
+    case $command in
+        info | status | check | reboot | upgrade) echo "--device" ;;
+        capture) echo "--device --raw --count --out --format --timeout --enhance" ;;
+        help) ;;
+        image)
+            case $operation in
+                erode | erode-clipped | dilate | stamp | open | close)
+                    echo "--format --raw --element --disc --cells" ;;
+                skeleton) echo "--format --raw --element" ;;
+                thin | or | and | diff) echo "--format --raw" ;;
+                stretch) echo "--format --in-low --in-high --out-low --out-high" ;;
+                box-mean) echo "--format --radius" ;;
+                fit) echo "--format --width --height --flip" ;;
+                crop) echo "--format --width --height --x --y --invert --from-bottom" ;;
+                resize | resample) echo "--format --width --height" ;;
+                scale) echo "--format --factor" ;;
+                "") ;;
+                *) echo "--format" ;;
+            esac ;;
+    esac
+}
+
+# Options that take a value: the next word is that value.
+_ravkacap_takes_value()
+{
+    case $1 in
+        --device | --count | --out | --format | --timeout | --element | --disc | --cells | --in-low | --in-high | \
+            --out-low | --out-high | --radius | --width | --height | --x | --y | --factor) return 0 ;;
+    esac
+    return 1
+}
+
+_ravkacap()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=""
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+
+    # The command and the image operation, skipping options and their values.
+    local command="" operation="" word i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        if [[ $word == -* ]]; then
+            _ravkacap_takes_value "$word" && ((i++))
+        elif [[ -z $command ]]; then
+            command=$word
+        elif [[ $command == image && -z $operation ]]; then
+            operation=$word
+        fi
+    done
+
+    if _ravkacap_takes_value "$prev"; then
+        case $prev in
+            --format) mapfile -t COMPREPLY < <(compgen -W "png pgm" -- "$cur") ;;
+            --element) mapfile -t COMPREPLY < <(compgen -W "101 102 103 104" -- "$cur") ;;
+            --out)
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
+            --cells)
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+        esac
+        return 0
+    fi
+
+    if [[ $cur == -* ]]; then
+        local options
+        if [[ -z $command ]]; then
+            options="--device --help"
+        else
+            options="$(_ravkacap_options "$command" "$operation") --help"
+        fi
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        return 0
+    fi
+
+    case $command in
+        "") mapfile -t COMPREPLY < <(compgen -W "$_ravkacap_commands" -- "$cur") ;;
+        help) [[ $prev == help ]] && mapfile -t COMPREPLY < <(compgen -W "$_ravkacap_commands" -- "$cur") ;;
+        image)
+            if [[ -z $operation ]]; then
+                mapfile -t COMPREPLY < <(compgen -W "$_ravkacap_image_operations" -- "$cur")
+            else
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            fi ;;
+        upgrade)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+    esac
+    return 0
+}
+
+complete -F _ravkacap ravkacap
