@@ -121,6 +121,11 @@ MVFPI_API int MVFPI_GetImage(void* device, unsigned char* frame, int capacity)
             if (frame == nullptr || capacity < mvsim::FRAME_BYTES) {
                 return MVSIM_ERR_CAPACITY;
             }
+            // Option 4 is the status word: a sensor that is not ready has no
+            // frame to give, and the library then reports a device failure.
+            if (target.option4 == 0) {
+                return MVSIM_ERR_NOT_READY;
+            }
             if (sim.failImages > 0) {
                 --sim.failImages;
                 return sim.failImageStatus;

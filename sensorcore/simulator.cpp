@@ -50,6 +50,7 @@ void Simulator::resetFromEnvironment()
     logLevel = 0;
 
     const EnvironmentConfig config = readEnvironmentConfig();
+    std::string replayFolder = config.replayFolder;
     for (int i = 0; i < config.devices; ++i) {
         const uint16_t code = config.productCodes.empty()
                                   ? static_cast<uint16_t>(MVSIM_DEFAULT_PRODUCT_CODE)
@@ -63,11 +64,13 @@ void Simulator::resetFromEnvironment()
         std::unique_ptr<FrameSource> source;
         if (config.testPattern) {
             source = makeTestPatternSource();
-        } else if (!config.replayFolder.empty()) {
-            source = makeReplaySource(config.replayFolder);
+        } else if (!replayFolder.empty()) {
+            source = makeReplaySource(replayFolder);
             if (!source) {
-                std::fprintf(stderr, "mvsim: no 256x360 PGM or PNG frames in %s; using fingers\n",
-                             config.replayFolder.c_str());
+                // Said once, and not read again for the other devices.
+                std::fprintf(stderr, "mvsim: MVSIM_REPLAY=%s: no 256 x 360 PGM or PNG frames there; using synthetic fingers\n",
+                             replayFolder.c_str());
+                replayFolder.clear();
             }
         }
         if (source) {

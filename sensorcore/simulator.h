@@ -55,9 +55,12 @@ struct EnvironmentConfig {
     MvsimScenario scenario{};
     std::string replayFolder;
     bool testPattern = false;
+    // One line per malformed variable: its value and what is used instead.
+    std::vector<std::string> warnings;
 };
 
-// Reads the MVSIM_ variables; unset or malformed ones keep their defaults.
+// Reads the MVSIM_ variables; unset or empty ones keep their defaults, and
+// so do malformed ones, each with a line on stderr (also in warnings).
 EnvironmentConfig readEnvironmentConfig();
 
 class Simulator {

@@ -10,7 +10,8 @@
  *   MVSIM_PRODUCT_CODES  comma-separated product codes, e.g. 0x0301,0x0412
  *                        (default 0x0301 for every device)
  *   MVSIM_TYPE           sensor type code of every device (default 2)
- *   MVSIM_READY          0: option 4 reads 0 (not ready); default 1
+ *   MVSIM_READY          0: option 4 reads 0 (not ready) and no frame is
+ *                        delivered; default 1
  *   MVSIM_OPTION0        value of core option 0 (default 1)
  *   MVSIM_SEED           seed of the synthetic fingers (default 1)
  *   MVSIM_PLACEMENTS     finger placements, 0 for endless (default 0)
@@ -24,7 +25,8 @@
  *   MVSIM_PATTERN        1: a plain test pattern instead of fingers; it
  *                        wins over MVSIM_REPLAY
  *
- * Malformed values are ignored. docs/simulator.md describes them in full.
+ * A malformed value is ignored, with one line on stderr naming it and what
+ * is used instead. docs/simulator.md describes them in full.
  *
  * All functions are thread-safe. Device indexes count from 0 in the order
  * the devices were added.
@@ -55,6 +57,9 @@ extern "C" {
 /* Result of a call that ran out of memory; the simulator's state is as
    before the call, or as far as it got. */
 #define MVSIM_ERR_OUT_OF_MEMORY (-5)
+/* Result of MVFPI_GetImage on a device that is not ready (option 4 reads
+   0, as with MVSIM_READY=0): like a real sensor, it delivers no frame. */
+#define MVSIM_ERR_NOT_READY (-6)
 
 /* Firmware image: header of 16 bytes, then the payload.
    Bytes 0-3 "RVFW", 4-7 version, 8-11 payload length, 12-15 CRC-32 of the

@@ -221,6 +221,13 @@ class StatusAndHandshakeTest(SimulatorTest):
                 with ravkacap.Sensor(ravkacap.devices()[0]) as sensor:
                     self.assertIs(sensor.status(), bool(ready))
 
+    def test_a_sensor_that_is_not_ready_gives_no_image(self):
+        simulate(READY=0)
+        sensor = self.open_first()
+        self.assertFalse(sensor.status())
+        self.assertResultError(-10, "SENSOR_ERR_DEVICE", sensor.capture)
+        self.assertResultError(-10, "SENSOR_ERR_DEVICE", sensor.capture, 30)
+
     def test_check_answers_as_the_build_is_set(self):
         settings = os.environ.get("RAVKACAP_HANDSHAKE", "0x2F6B3A1D,0x5C,0x13,0xA7,0xE9").split(",")
         multiplier = int(settings[0], 0)

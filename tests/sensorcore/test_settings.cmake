@@ -8,3 +8,7 @@ endif()
 
 # The synthetic source tests reach the simulator's own internals.
 target_include_directories(${area}_tests PRIVATE ${PROJECT_SOURCE_DIR}/sensorcore)
+
+# The environment reader is hidden in the shared simulator; its tests compile
+# their own copy, which reads the same variables.
+target_sources(${area}_tests PRIVATE ${PROJECT_SOURCE_DIR}/sensorcore/environment_config.cpp)
