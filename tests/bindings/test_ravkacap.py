@@ -360,8 +360,9 @@ class BlockingCaptureTest(SimulatorTest):
             (lambda: sensor.capture(timeout=-1), ValueError),
             (lambda: sensor.capture(timeout=float("nan")), ValueError),
             (lambda: sensor.capture(timeout="soon"), ValueError),
-            (lambda: next(sensor.frames(count=-1)), ValueError),
-            (lambda: next(sensor.frames(count=1.5)), TypeError),
+            (lambda: sensor.frames(count=-1), ValueError),
+            (lambda: sensor.frames(count=1.5), TypeError),
+            (lambda: sensor.frames(timeout=-0.5), ValueError),
         ]
         for call, error in cases:
             with self.subTest(error=error.__name__), self.assertRaises(error):
@@ -404,7 +405,7 @@ class ArrayTest(SimulatorTest):
             sensor = self.open_first()
             sensor.set_parameter(ravkacap.SENSOR_PARAM_CAPTURE_MODE, ravkacap.SENSOR_CAPTURE_RAW)
             for call in (lambda: ravkacap.to_array(bytes(92160)), lambda: sensor.capture(as_array=True),
-                         lambda: next(sensor.frames(as_array=True))):
+                         lambda: sensor.frames(as_array=True)):
                 with self.subTest(call=call), self.assertRaisesRegex(ImportError, "NumPy.*python3-numpy"):
                     call()
             self.assertIsNotNone(sensor.capture(), "bytes need no NumPy")

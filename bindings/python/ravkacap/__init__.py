@@ -474,7 +474,13 @@ class Sensor:
                 raise ValueError(f"count {count} is below 0")
         if as_array:
             _numpy()
-        wait = math.inf if timeout is None else timeout
+        wait = math.inf if timeout is None else float(timeout)
+        if math.isnan(wait) or wait < 0:
+            raise ValueError(f"timeout {timeout} is not a number of seconds from 0 up")
+        # Checked above, at the call; the frames come as they are asked for.
+        return self._frames(count, wait, as_array)
+
+    def _frames(self, count: Optional[int], wait: float, as_array: bool) -> Iterator[Image]:
         handed = 0
         while count is None or handed < count:
             yield self.capture(timeout=wait, as_array=as_array)
