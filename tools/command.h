@@ -31,6 +31,8 @@ extern const Command CHECK_COMMAND;
 extern const Command REBOOT_COMMAND;
 extern const Command UPGRADE_COMMAND;
 extern const Command IMAGE_COMMAND;
+extern const Command RECORD_COMMAND;
+extern const Command TRACE_COMMAND;
 
 // "ravkacap: MESSAGE" on stderr; returns EXIT_FAILED.
 int reportFailure(std::string_view message);

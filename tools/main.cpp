@@ -16,6 +16,7 @@ namespace {
 const Command* const COMMANDS[] = {
     &LIST_COMMAND,  &INFO_COMMAND,   &STATUS_COMMAND,  &CAPTURE_COMMAND,
     &CHECK_COMMAND, &REBOOT_COMMAND, &UPGRADE_COMMAND, &IMAGE_COMMAND,
+    &RECORD_COMMAND, &TRACE_COMMAND,
 };
 
 const Command* findCommand(std::string_view name)
