@@ -120,7 +120,7 @@ int runRecord(const Command& command, const std::vector<std::string>& args)
     }
     const int result = sensorSetParameter(session.handle(), SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW);
     if (result != SENSOR_OK) {
-        return reportFailure("cannot select raw capture: " + describeResult(result));
+        return reportFailure("cannot select raw capture: " + describeResult(result), deviceExitStatus(result));
     }
     std::string error;
     if (!prepareFolder(folder, options.has("--overwrite"), error)) {
@@ -142,7 +142,8 @@ int runRecord(const Command& command, const std::vector<std::string>& args)
                 std::fputc('\n', stdout);
             }
             return reportFailure("capture failed after " + std::to_string(n - 1) + " frames: " +
-                                 (got < 0 ? describeResult(got) : "no frame"));
+                                 (got < 0 ? describeResult(got) : "no frame"),
+                                 got < 0 ? deviceExitStatus(got) : EXIT_DEVICE);
         }
         const std::string path = (std::filesystem::path(folder) / frameName(n, format)).string();
         if (!writeImageFile(path, format, image, error)) {
