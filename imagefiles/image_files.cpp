@@ -165,6 +165,9 @@ bool writePng(const std::string& path, const GrayImage& image, std::string& erro
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_GRAY;
+    // Fast compression: a capture loop is not held up (PNG costs under twice
+    // a PGM, for files about two thirds of its size).
+    png.flags = PNG_IMAGE_FLAG_FAST;
     if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width, nullptr) == 0) {
         error = png.message[0] != '\0' ? png.message : "cannot write the PNG file";
         png_image_free(&png);

@@ -1,15 +1,12 @@
 // Replays recorded frames of a folder, read once when the source is made.
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <queue>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "frame_folder.h"
 #include "frame_source.h"
 #include "image_files.h"
 
@@ -29,14 +26,6 @@ void reportSkipped(const std::string& path, const std::string& reason)
     std::fprintf(stderr, "mvsim: skipping %s: %s\n", path.c_str(), reason.c_str());
 }
 
-bool isImageName(const std::filesystem::path& path)
-{
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".pgm" || extension == ".png";
-}
-
 // Any PNG of the frame size is read as grey, so that a recording saved in
 // colour replays too; a PGM must hold the levels as recorded.
 bool readFrame(const std::string& path, Frame& frame, std::string& error)
@@ -49,90 +38,15 @@ bool readFrame(const std::string& path, Frame& frame, std::string& error)
     return true;
 }
 
-// Name order with runs of digits compared by their value, so that
-// image-999 comes before image-1000; otherwise byte order.
-bool nameBefore(const std::string& a, const std::string& b)
-{
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            std::size_t endA = i;
-            std::size_t endB = j;
-            while (endA < a.size() && isDigit(a[endA])) {
-                ++endA;
-            }
-            while (endB < b.size() && isDigit(b[endB])) {
-                ++endB;
-            }
-            std::size_t startA = i;
-            std::size_t startB = j;
-            while (startA + 1 < endA && a[startA] == '0') {
-                ++startA;
-            }
-            while (startB + 1 < endB && b[startB] == '0') {
-                ++startB;
-            }
-            const std::size_t lengthA = endA - startA;
-            const std::size_t lengthB = endB - startB;
-            if (lengthA != lengthB) {
-                return lengthA < lengthB;
-            }
-            const int order = a.compare(startA, lengthA, b, startB, lengthB);
-            if (order != 0) {
-                return order < 0;
-            }
-            i = endA;
-            j = endB;
-        } else {
-            if (a[i] != b[j]) {
-                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-            }
-            ++i;
-            ++j;
-        }
-    }
-    if (i < a.size() || j < b.size()) {
-        return j < b.size();
-    }
-    return a < b;  // equal values written differently (007 and 7): a fixed order
-}
-
-struct NameAfter {
-    bool operator()(const std::string& a, const std::string& b) const { return nameBefore(a, b); }
-};
-
-// The first MAX_REPLAY_FRAMES .pgm and .png files by name; more are
+// The first MAX_REPLAY_FRAMES .pgm and .png files in frame order; more are
 // reported and left out.
 std::vector<std::string> listImageFiles(const std::string& folder)
 {
-    std::priority_queue<std::string, std::vector<std::string>, NameAfter> firstNames;  // the last on top
     std::size_t total = 0;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
-        std::error_code ignored;
-        if (!isImageName(entries->path()) || !entries->is_regular_file(ignored)) {
-            continue;
-        }
-        ++total;
-        std::string name = entries->path().filename().string();
-        if (firstNames.size() < MAX_REPLAY_FRAMES) {
-            firstNames.push(std::move(name));
-        } else if (nameBefore(name, firstNames.top())) {
-            firstNames.pop();
-            firstNames.push(std::move(name));
-        }
-    }
+    std::vector<std::string> paths = ravkacap::listFrameFiles(folder, MAX_REPLAY_FRAMES, total);
     if (total > MAX_REPLAY_FRAMES) {
         std::fprintf(stderr, "mvsim: %s holds %zu image files; replaying the first %zu by name\n",
                      folder.c_str(), total, MAX_REPLAY_FRAMES);
-    }
-    std::vector<std::string> paths(firstNames.size());
-    for (auto slot = paths.rbegin(); slot != paths.rend(); ++slot) {
-        *slot = (std::filesystem::path(folder) / firstNames.top()).string();
-        firstNames.pop();
     }
     return paths;
 }

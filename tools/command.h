@@ -7,13 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "image_files.h"
 #include "options.h"
 
 namespace ravkacap::tool {
 
+// Exit statuses, one per kind of outcome that a script may want to tell
+// apart; 'ravkacap --help' lists them.
 inline constexpr int EXIT_SUCCEEDED = 0;
-inline constexpr int EXIT_FAILED = 1;
-inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_FAILED = 1;    // a file, an image or a request that cannot be served
+inline constexpr int EXIT_USAGE = 2;     // a bad command line
+inline constexpr int EXIT_NO_SENSOR = 3; // none attached, or --device past the last one
+inline constexpr int EXIT_NOT_READY = 4; // the sensor says it is not ready
+inline constexpr int EXIT_DEVICE = 5;    // the sensor or the library failed
+inline constexpr int EXIT_TIMEOUT = 6;   // not all images came in time
 
 struct Command {
     std::string_view name;
@@ -31,15 +38,24 @@ extern const Command CHECK_COMMAND;
 extern const Command REBOOT_COMMAND;
 extern const Command UPGRADE_COMMAND;
 extern const Command IMAGE_COMMAND;
+extern const Command RECORD_COMMAND;
+extern const Command TRACE_COMMAND;
 
-// "ravkacap: MESSAGE" on stderr; returns EXIT_FAILED.
-int reportFailure(std::string_view message);
+// "ravkacap: MESSAGE" on stderr; returns status.
+int reportFailure(std::string_view message, int status = EXIT_FAILED);
+
+// The exit status for a failed library call's result: EXIT_NOT_READY for
+// SENSOR_ERR_NOT_READY, EXIT_DEVICE for the others.
+int deviceExitStatus(int result);
 
 // "ravkacap NAME: MESSAGE (see 'ravkacap NAME --help')" on stderr; returns
 // EXIT_USAGE.
 int reportUsageError(const Command& command, std::string_view message);
 
 void printCommandHelp(const Command& command);
+
+// The help of one 'ravkacap image' operation; false for an unknown name.
+bool printImageOperationHelp(std::string_view name);
 
 // Handles --help, parses the options and checks the number of positional
 // arguments. Returns true when the command should run; otherwise status is
@@ -50,5 +66,10 @@ bool parseCommandLine(const Command& command, const std::vector<std::string>& ar
 
 // Writes a line to stdout at once, so that progress shows through a pipe.
 void printLine(std::string_view line);
+
+inline constexpr OptionRule JSON_OPTION{"--json", false};
+
+// Writes image to standard output as binary PGM; false with the reason.
+bool writePgmToStandardOutput(const GrayImage& image, std::string& error);
 
 } // namespace ravkacap::tool

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "command.h"
 #include "sensor_session.h"
 
@@ -9,7 +11,7 @@ namespace ravkacap::tool {
 
 namespace {
 
-constexpr OptionRule CHECK_OPTIONS[] = {DEVICE_OPTION};
+constexpr OptionRule CHECK_OPTIONS[] = {DEVICE_OPTION, JSON_OPTION};
 
 int runCheck(const Command& command, const std::vector<std::string>& args)
 {
@@ -32,6 +34,13 @@ int runCheck(const Command& command, const std::vector<std::string>& args)
     // With a live handle every result is an answer, even one that equals an
     // error code.
     const int answer = sensorCheck(session.handle(), static_cast<int>(challengeBits));
+    if (options.has("--json")) {
+        printLine(nlohmann::json{{"challenge", challengeBits},
+                                 {"answer", static_cast<uint32_t>(answer)},
+                                 {"answer_signed", answer}}
+                      .dump());
+        return EXIT_SUCCEEDED;
+    }
     char line[96];
     std::snprintf(line, sizeof line, "challenge 0x%08X answer 0x%08X (%d)", challengeBits,
                   static_cast<unsigned>(answer), answer);
@@ -44,18 +53,22 @@ int runCheck(const Command& command, const std::vector<std::string>& args)
 const Command CHECK_COMMAND{
     "check",
     "print the handshake answer to a challenge",
-    "usage: ravkacap check [--device N] CHALLENGE\n"
+    "usage: ravkacap check [--device N] [--json] CHALLENGE\n"
     "\n"
     "Passes CHALLENGE to the library's handshake and prints\n"
     "  challenge 0xCCCCCCCC answer 0xAAAAAAAA (DECIMAL)\n"
-    "DECIMAL is the answer as the signed int the library returns.\n"
+    "DECIMAL is the answer as the signed int the library returns. With --json:\n"
+    "  {\"challenge\": C, \"answer\": A, \"answer_signed\": DECIMAL}, C and A as\n"
+    "unsigned 32-bit numbers.\n"
     "CHALLENGE is decimal or 0x hexadecimal, a 32-bit value: from -2147483648\n"
     "to 4294967295 (0xFFFFFFFF); a negative number is allowed.\n"
     "\n"
     "Options:\n"
     "  --device N   the sensor to use, an index from 'ravkacap list' (default 0)\n"
+    "  --json       one JSON object instead of the text\n"
     "\n"
-    "Exit status: 0 on success; 1 on failure; 2 for a bad challenge.\n",
+    "Exit status: 0 on success; 3 when there is no such sensor; 5 when it\n"
+    "cannot be opened; 2 for a bad challenge.\n",
     runCheck};
 
 } // namespace ravkacap::tool

@@ -147,8 +147,19 @@ bool chooseOutput(const Command& command, const ParsedOptions& options, const st
                   OutputChoice& output, int& status)
 {
     output.path = path;
+    if (path == "-") {
+        // Standard output takes PGM, the format a pipe's reader needs no
+        // library for.
+        const std::string* text = options.value("--format");
+        if (text != nullptr && parseImageFormat(lowerCase(*text)) != ImageFormat::Pgm) {
+            status = reportUsageError(command, "OUT - writes PGM to standard output");
+            return false;
+        }
+        output.format = ImageFormat::Pgm;
+        return true;
+    }
     if (const std::string* text = options.value("--format")) {
-        const std::optional<ImageFormat> format = parseImageFormat(*text);
+        const std::optional<ImageFormat> format = parseImageFormat(lowerCase(*text));
         if (!format) {
             status = reportUsageError(command, "unknown format '" + *text + "': use png or pgm");
             return false;
@@ -173,6 +184,15 @@ bool chooseOutput(const Command& command, const ParsedOptions& options, const st
 int runImage(const Command& command, const std::vector<std::string>& args)
 {
     if (asksForHelp(args)) {
+        // 'image erode --help' describes erode; 'image --help' everything.
+        for (const std::string& arg : args) {
+            if (arg.empty() || arg[0] != '-') {
+                if (printImageOperationHelp(arg)) {
+                    return EXIT_SUCCEEDED;
+                }
+                break;
+            }
+        }
         printCommandHelp(command);
         return EXIT_SUCCEEDED;
     }
@@ -240,6 +260,16 @@ int runImage(const Command& command, const std::vector<std::string>& args)
         }
         return reportFailure(named + ": " + error);
     }
+    if (operation->writesImage && output.path == "-") {
+        if (!writePgmToStandardOutput(outcome.image, error)) {
+            return reportFailure(error);
+        }
+        // The image is the output: any lines the operation prints go to stderr.
+        for (const std::string& line : outcome.lines) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        return EXIT_SUCCEEDED;
+    }
     if (operation->writesImage && !writeImageFile(output.path, output.format, outcome.image, error)) {
         return reportFailure("cannot write " + output.path + ": " + error);
     }
@@ -261,7 +291,9 @@ const Command IMAGE_COMMAND{
     "\n"
     "Runs one of the library's internal image routines on IN, an 8-bit grey\n"
     "PNG or binary PGM (a colour PNG is read as grey), and writes the result\n"
-    "to OUT: PNG or PGM by its name's ending (.png, .pgm) or by --format.\n"
+    "to OUT: PNG or PGM by its name's ending (.png, .pgm, any letter case) or\n"
+    "by --format; OUT - writes PGM to standard output. OUT may be IN: the\n"
+    "result is written beside it and replaces it only once complete.\n"
     "Nothing is written when a file cannot be read, an image is too small or\n"
     "too large for the routine, or an option is wrong.\n"
     "\n"
@@ -328,11 +360,88 @@ const Command IMAGE_COMMAND{
     "  resample     bilinear to --width x --height, at least 2 x 2\n"
     "\n"
     "Options:\n"
-    "  --format png|pgm  format of OUT, whatever its name\n"
+    "  --format png|pgm  format of OUT, whatever its name (any letter case)\n"
     "  --raw             binary operations: no binarisation first\n"
     "\n"
     "Exit status: 0 on success; 1 when a file cannot be read or written or an\n"
     "image does not suit the operation; 2 for a bad option or argument.\n",
     runImage};
+
+namespace {
+
+// The lines of the image help that describe one entry: its first line,
+// which starts with two spaces and the entry, and the lines below it that
+// are indented further.
+std::string helpEntry(std::string_view entry)
+{
+    const std::string_view help = IMAGE_COMMAND.help;
+    std::string found;
+    std::size_t at = 0;
+    bool inside = false;
+    while (at < help.size()) {
+        std::size_t end = help.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = help.size();
+        }
+        const std::string_view line = help.substr(at, end - at);
+        at = end + 1;
+        if (inside) {
+            if (line.size() > 4 && line.substr(0, 4) == "    ") {
+                found += std::string(line) + "\n";
+                continue;
+            }
+            break;
+        }
+        const std::string start = "  " + std::string(entry);
+        if (line.substr(0, std::min(line.size(), start.size())) == start && line.size() > start.size() &&
+            line[start.size()] == ' ') {
+            found += std::string(line) + "\n";
+            inside = true;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+bool printImageOperationHelp(std::string_view name)
+{
+    const ImageOperation* operation = findImageOperation(name);
+    if (operation == nullptr) {
+        return false;
+    }
+    std::string text = "usage: ravkacap image " + std::string(operation->name);
+    if (operation->takesLevelCount) {
+        text += " C";
+    }
+    text += operation->inputCount == 2 ? " IN1 IN2" : " IN";
+    if (operation->writesImage) {
+        text += " OUT";
+    }
+    for (const OptionRule& option : operation->options) {
+        text += " [" + std::string(option.name) + (option.takesValue ? " VALUE]" : "]");
+    }
+    text += "\n\n";
+    text += helpEntry(operation->takesLevelCount ? std::string(operation->name) + " C" : std::string(operation->name));
+    const SizeLimits& limits = operation->limits;
+    const auto range = [](int32_t low, int32_t high) {
+        return std::to_string(low) + (high == INT32_MAX ? " and more" : " to " + std::to_string(high));
+    };
+    text += "\nInput: widths " + range(limits.minWidth, limits.maxWidth) + ", heights " +
+            range(limits.minHeight, limits.maxHeight) + ", at most " + std::to_string(limits.maxPixels) +
+            " pixels.\n";
+    if (!operation->options.empty()) {
+        text += "\nOptions:\n";
+        for (const OptionRule& option : operation->options) {
+            std::string described = helpEntry(option.name);
+            text += described.empty() ? "  " + std::string(option.name) + "\n" : described;
+        }
+    }
+    text += "\n'ravkacap image --help' describes every operation, binarisation and\n"
+            "the elements.\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return true;
+}
 
 } // namespace ravkacap::tool

@@ -1,5 +1,8 @@
 // ravkacap info: everything the library tells about one sensor.
 #include <cstdio>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "command.h"
 #include "result_text.h"
@@ -9,7 +12,7 @@ namespace ravkacap::tool {
 
 namespace {
 
-constexpr OptionRule INFO_OPTIONS[] = {DEVICE_OPTION};
+constexpr OptionRule INFO_OPTIONS[] = {DEVICE_OPTION, JSON_OPTION};
 constexpr std::size_t LABEL_WIDTH = 24;
 
 void printField(const std::string& label, const std::string& value)
@@ -60,6 +63,25 @@ std::string parameterValueText(const ParameterLine& parameter, int value)
     return std::to_string(value) + parameter.unit;
 }
 
+// The type is not a parameter: a sensor of type 1 hands out every frame in
+// capture mode 0, which a new handle is in, while on any other sensor the
+// detector's first frame never gives an image. One capture tells them apart.
+std::string sensorTypeText(void* handle, nlohmann::json& json)
+{
+    std::vector<unsigned char> frame(SENSOR_IMAGE_BYTES);
+    const int result = sensorCapture(handle, frame.data(), SENSOR_IMAGE_BYTES);
+    if (result == SENSOR_IMAGE_BYTES) {
+        json = 1;
+        return "1 (every frame is an image in capture mode 0)";
+    }
+    if (result == 0) {
+        json = "not 1";
+        return "not 1 (capture mode 0 runs the finger detector)";
+    }
+    json = nullptr;
+    return "unknown (the probing capture failed: " + describeResult(result) + ")";
+}
+
 int runInfo(const Command& command, const std::vector<std::string>& args)
 {
     ParsedOptions options;
@@ -73,16 +95,29 @@ int runInfo(const Command& command, const std::vector<std::string>& args)
     }
     const SelectedSensor& sensor = session.sensor();
     void* handle = session.handle();
+    const bool json = options.has("--json");
+    nlohmann::json object;
     bool complete = true;
+    const auto field = [&](const std::string& label, const std::string& key, const std::string& text,
+                           nlohmann::json value) {
+        if (json) {
+            object[key] = std::move(value);
+        } else {
+            printField(label, text);
+        }
+    };
 
-    printField("sensor", std::to_string(sensor.index) + " of " + std::to_string(sensor.count));
-    printField("product code", productCodeText(sensor.entry));
+    field("sensor", "sensor", std::to_string(sensor.index) + " of " + std::to_string(sensor.count), sensor.index);
+    if (json) {
+        object["sensors"] = sensor.count;
+    }
+    field("product code", "product_code", productCodeText(sensor.entry), productCodeText(sensor.entry));
 
     char version[32] = {};
     const int versionResult = sensorGetVersion(version, static_cast<int>(sizeof version));
     if (versionResult == SENSOR_OK) {
         version[sizeof version - 1] = '\0';
-        printField("library version", version);
+        field("library version", "library_version", version, std::string(version));
     } else {
         complete = false;
         reportFailure("cannot read the library version: " + describeResult(versionResult));
@@ -91,7 +126,7 @@ int runInfo(const Command& command, const std::vector<std::string>& args)
     std::string serial;
     const int serialResult = readSerialNumber(handle, serial);
     if (serialResult == SENSOR_OK) {
-        printField("serial number (1103)", serial);
+        field("serial number (1103)", "serial_number", serial, serial);
     } else {
         complete = false;
         reportFailure("cannot read the serial number: " + describeResult(serialResult));
@@ -99,7 +134,7 @@ int runInfo(const Command& command, const std::vector<std::string>& args)
 
     const int ready = sensorStatus(handle);
     if (ready == SENSOR_OK || ready == SENSOR_ERR_NOT_READY) {
-        printField("status", ready == SENSOR_OK ? "ready" : "not ready");
+        field("status", "ready", ready == SENSOR_OK ? "ready" : "not ready", ready == SENSOR_OK);
     } else {
         complete = false;
         reportFailure("cannot read the status: " + describeResult(ready));
@@ -107,12 +142,27 @@ int runInfo(const Command& command, const std::vector<std::string>& args)
 
     // These answer with the value itself, which may be any int (core
     // option 0 is the core's), so every value is shown as it is.
+    nlohmann::json parameters = nlohmann::json::object();
     for (const ParameterLine& parameter : PARAMETER_LINES) {
         const int value = sensorGetParameter(handle, parameter.code);
-        printField(std::string(parameter.label) + " (" + std::to_string(parameter.code) + ")",
-                   parameterValueText(parameter, value));
+        if (json) {
+            parameters[std::to_string(parameter.code)] = {{"name", parameter.label}, {"value", value}};
+        } else {
+            printField(std::string(parameter.label) + " (" + std::to_string(parameter.code) + ")",
+                       parameterValueText(parameter, value));
+        }
     }
-    return complete ? EXIT_SUCCEEDED : EXIT_FAILED;
+    if (json) {
+        object["parameters"] = parameters;
+    }
+    // Last: the probing capture reads a frame.
+    nlohmann::json type;
+    const std::string typeText = sensorTypeText(handle, type);
+    field("sensor type", "sensor_type", typeText, type);
+    if (json) {
+        printLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    return complete ? EXIT_SUCCEEDED : EXIT_DEVICE;
 }
 
 } // namespace
@@ -120,19 +170,25 @@ int runInfo(const Command& command, const std::vector<std::string>& args)
 const Command INFO_COMMAND{
     "info",
     "show the parameters, serial number, status and version of a sensor",
-    "usage: ravkacap info [--device N]\n"
+    "usage: ravkacap info [--device N] [--json]\n"
     "\n"
     "Opens a sensor and prints, one per line: its index and product code, the\n"
     "library version, the serial number (parameter 1103), the status (ready\n"
     "or not ready), and the parameters width (1), height (2), resolution (3),\n"
     "capture mode (5), image bytes (106), status snapshot (202) and core\n"
-    "option 0 (31001). The number in brackets is the parameter code.\n"
+    "option 0 (31001), and the sensor type. The number in brackets is the\n"
+    "parameter code. The library has no parameter for the type: it is read\n"
+    "from one capture in the default mode, which hands out a frame at once\n"
+    "only on a sensor of type 1 (every frame is an image there), so info\n"
+    "reads one frame. With --json one JSON object with the same fields.\n"
     "\n"
     "Options:\n"
     "  --device N   the sensor to use, an index from 'ravkacap list' (default 0)\n"
+    "  --json       one JSON object instead of the text\n"
     "\n"
-    "Exit status: 0 when everything could be read; 1 otherwise. A sensor that\n"
-    "is not ready is reported, not a failure.\n",
+    "Exit status: 0 when everything could be read; 5 otherwise; 3 when there\n"
+    "is no such sensor. A sensor that is not ready is reported, not a\n"
+    "failure.\n",
     runInfo};
 
 } // namespace ravkacap::tool

@@ -1,6 +1,8 @@
 // ravkacap list: one line per attached sensor.
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "command.h"
 #include "sensor_session.h"
 
@@ -12,28 +14,41 @@ int runList(const Command& command, const std::vector<std::string>& args)
 {
     ParsedOptions options;
     int status = EXIT_SUCCEEDED;
-    if (!parseCommandLine(command, args, {}, 0, options, status)) {
+    constexpr OptionRule LIST_OPTIONS[] = {JSON_OPTION};
+    if (!parseCommandLine(command, args, LIST_OPTIONS, 0, options, status)) {
         return status;
     }
     std::vector<DeviceEntry> entries;
     if (!enumerateSensors(entries, status)) {
         return status;
     }
+    const bool json = options.has("--json");
+    nlohmann::json sensors = nlohmann::json::array();
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        nlohmann::json sensor = {{"index", i}, {"product_code", productCodeText(entries[i])}};
         std::string line = "sensor " + std::to_string(i) + ": product " + productCodeText(entries[i]);
         // The serial is what tells two sensors of one product apart; it
         // needs an open handle.
         void* handle = sensorOpen(&entries[i]);
+        sensor["opened"] = handle != nullptr;
         if (handle == nullptr) {
             line += ", cannot be opened";
         } else {
             std::string serial;
             if (readSerialNumber(handle, serial) == SENSOR_OK) {
                 line += ", serial " + serial;
+                sensor["serial"] = serial;
             }
             sensorClose(handle);
         }
-        printLine(line);
+        if (json) {
+            sensors.push_back(std::move(sensor));
+        } else {
+            printLine(line);
+        }
+    }
+    if (json) {
+        printLine(nlohmann::json{{"sensors", sensors}}.dump());
     }
     return EXIT_SUCCEEDED;
 }
@@ -43,14 +58,19 @@ int runList(const Command& command, const std::vector<std::string>& args)
 const Command LIST_COMMAND{
     "list",
     "list the attached sensors",
-    "usage: ravkacap list\n"
+    "usage: ravkacap list [--json]\n"
     "\n"
     "Lists the attached sensors of the family, one line each:\n"
     "  sensor INDEX: product CODE, serial SERIAL\n"
     "INDEX is what --device takes in the other commands. Each sensor is\n"
-    "opened briefly to read its serial number.\n"
+    "opened briefly to read its serial number. With --json one JSON object:\n"
+    "  {\"sensors\": [{\"index\": 0, \"product_code\": \"0x0301\", \"opened\": true,\n"
+    "                \"serial\": \"...\"}]}\n"
+    "The sensor core may report devices of other products too; the library\n"
+    "leaves them out (docs/simulator.md shows such a set-up).\n"
     "\n"
-    "Exit status: 0 when at least one sensor was found, 1 when none was.\n",
+    "Exit status: 0 when at least one sensor was found, 3 when none was, 5\n"
+    "when the sensors cannot be listed.\n",
     runList};
 
 } // namespace ravkacap::tool

@@ -24,7 +24,7 @@ int runReboot(const Command& command, const std::vector<std::string>& args)
     // opens is just the one that needs a reboot.
     const int result = sensorRebootEx(&sensor.entry);
     if (result != 0) {
-        return reportFailure("reboot failed: " + describeCoreResult(result));
+        return reportFailure("reboot failed: " + describeCoreResult(result), EXIT_DEVICE);
     }
     printLine("sensor " + std::to_string(sensor.index) + " rebooted");
     return EXIT_SUCCEEDED;
@@ -43,8 +43,8 @@ const Command REBOOT_COMMAND{
     "Options:\n"
     "  --device N   the sensor to use, an index from 'ravkacap list' (default 0)\n"
     "\n"
-    "Exit status: 0 when the core reports success (result 0); 1 otherwise,\n"
-    "with the core's result in the message.\n",
+    "Exit status: 0 when the core reports success (result 0); 5 otherwise,\n"
+    "with the core's result in the message; 3 when there is no such sensor.\n",
     runReboot};
 
 } // namespace ravkacap::tool

@@ -1,4 +1,6 @@
 // ravkacap status: is the sensor ready now?
+#include <nlohmann/json.hpp>
+
 #include "command.h"
 #include "result_text.h"
 #include "sensor_session.h"
@@ -7,7 +9,7 @@ namespace ravkacap::tool {
 
 namespace {
 
-constexpr OptionRule STATUS_OPTIONS[] = {DEVICE_OPTION};
+constexpr OptionRule STATUS_OPTIONS[] = {DEVICE_OPTION, JSON_OPTION};
 
 int runStatus(const Command& command, const std::vector<std::string>& args)
 {
@@ -21,15 +23,16 @@ int runStatus(const Command& command, const std::vector<std::string>& args)
         return status;
     }
     const int result = sensorStatus(session.handle());
-    if (result == SENSOR_OK) {
-        printLine("ready");
-        return EXIT_SUCCEEDED;
+    if (result == SENSOR_OK || result == SENSOR_ERR_NOT_READY) {
+        const bool ready = result == SENSOR_OK;
+        if (options.has("--json")) {
+            printLine(nlohmann::json{{"sensor", session.sensor().index}, {"ready", ready}}.dump());
+        } else {
+            printLine(ready ? "ready" : "not ready");
+        }
+        return ready ? EXIT_SUCCEEDED : EXIT_NOT_READY;
     }
-    if (result == SENSOR_ERR_NOT_READY) {
-        printLine("not ready");
-        return EXIT_FAILED;
-    }
-    return reportFailure("status failed: " + describeResult(result));
+    return reportFailure("status failed: " + describeResult(result), EXIT_DEVICE);
 }
 
 } // namespace
@@ -37,15 +40,18 @@ int runStatus(const Command& command, const std::vector<std::string>& args)
 const Command STATUS_COMMAND{
     "status",
     "ask a sensor whether it is ready",
-    "usage: ravkacap status [--device N]\n"
+    "usage: ravkacap status [--device N] [--json]\n"
     "\n"
-    "Asks the sensor for its status now and prints \"ready\" or \"not ready\".\n"
+    "Asks the sensor for its status now and prints \"ready\" or \"not ready\";\n"
+    "with --json {\"sensor\": 0, \"ready\": true}.\n"
     "\n"
     "Options:\n"
     "  --device N   the sensor to use, an index from 'ravkacap list' (default 0)\n"
+    "  --json       one JSON object instead of the text\n"
     "\n"
-    "Exit status: 0 when ready; 1 when not ready or on failure, so that a\n"
-    "script can write 'ravkacap status && ...'.\n",
+    "Exit status: 0 when ready, so that a script can write\n"
+    "'ravkacap status && ...'; 4 when not ready; 3 when there is no such\n"
+    "sensor; 5 when the sensor fails; 2 for a bad option.\n",
     runStatus};
 
 } // namespace ravkacap::tool

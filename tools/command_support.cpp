@@ -1,13 +1,20 @@
 #include <cstdio>
+#include <string>
 
 #include "command.h"
+#include "ravkacap.h"
 
 namespace ravkacap::tool {
 
-int reportFailure(std::string_view message)
+int reportFailure(std::string_view message, int status)
 {
     std::fprintf(stderr, "ravkacap: %.*s\n", static_cast<int>(message.size()), message.data());
-    return EXIT_FAILED;
+    return status;
+}
+
+int deviceExitStatus(int result)
+{
+    return result == SENSOR_ERR_NOT_READY ? EXIT_NOT_READY : EXIT_DEVICE;
 }
 
 int reportUsageError(const Command& command, std::string_view message)
@@ -55,6 +62,19 @@ void printLine(std::string_view line)
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+bool writePgmToStandardOutput(const GrayImage& image, std::string& error)
+{
+    const std::string header =
+        "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    if (std::fwrite(header.data(), 1, header.size(), stdout) != header.size() ||
+        std::fwrite(image.pixels.data(), 1, image.pixels.size(), stdout) != image.pixels.size() ||
+        std::fflush(stdout) != 0) {
+        error = "cannot write to standard output";
+        return false;
+    }
+    return true;
 }
 
 } // namespace ravkacap::tool

@@ -39,7 +39,8 @@ int runUpgrade(const Command& command, const std::vector<std::string>& args)
     const int result = sensorUpgrade(session.handle(), image.data(), static_cast<int>(image.size()));
     if (result != 0) {
         return reportFailure("upgrade failed: the device rejected the firmware image (" +
-                             describeCoreResult(result) + ")");
+                             describeCoreResult(result) + ")",
+                             EXIT_DEVICE);
     }
     printLine("sensor " + std::to_string(session.sensor().index) + ": firmware upgraded from " + path +
               " (" + std::to_string(image.size()) + " bytes)");
@@ -62,7 +63,8 @@ const Command UPGRADE_COMMAND{
     "  --device N   the sensor to use, an index from 'ravkacap list' (default 0)\n"
     "\n"
     "Exit status: 0 when the core accepted the image; 1 when the file cannot\n"
-    "be read, is empty, or the core rejected it.\n",
+    "be read or is empty; 5 when the core rejected it; 3 when there is no\n"
+    "such sensor.\n",
     runUpgrade};
 
 } // namespace ravkacap::tool

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command.h"
+#include "ravkacap.h"
 #include "sensor_session.h"
 
 namespace ravkacap::tool {
@@ -16,6 +17,7 @@ namespace {
 const Command* const COMMANDS[] = {
     &LIST_COMMAND,  &INFO_COMMAND,   &STATUS_COMMAND,  &CAPTURE_COMMAND,
     &CHECK_COMMAND, &REBOOT_COMMAND, &UPGRADE_COMMAND, &IMAGE_COMMAND,
+    &RECORD_COMMAND, &TRACE_COMMAND,
 };
 
 const Command* findCommand(std::string_view name)
@@ -32,7 +34,8 @@ void printToolHelp()
 {
     std::string text =
         "usage: ravkacap [--device N] COMMAND [OPTIONS] [ARGUMENTS]\n"
-        "       ravkacap help [COMMAND]\n"
+        "       ravkacap help [COMMAND [OPERATION]]\n"
+        "       ravkacap --version\n"
         "\n"
         "Commands:\n";
     for (const Command* command : COMMANDS) {
@@ -46,8 +49,25 @@ void printToolHelp()
         "sensor by its index in 'ravkacap list' (default 0).\n"
         "'ravkacap COMMAND --help' describes a command.\n"
         "\n"
-        "Exit status: 0 on success, 1 on failure, 2 for a usage error.\n";
+        "Exit status, for every command:\n"
+        "  0  success\n"
+        "  1  a file, an image or a request that cannot be served\n"
+        "  2  a usage error\n"
+        "  3  no such sensor: none attached, or --device past the last one\n"
+        "  4  the sensor is not ready\n"
+        "  5  the sensor or the library failed\n"
+        "  6  a capture timed out\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// The tool's own version and the library's, as sensorGetVersion gives it.
+void printVersion()
+{
+    char version[32] = {};
+    const int result = sensorGetVersion(version, static_cast<int>(sizeof version));
+    version[sizeof version - 1] = '\0';
+    printLine(std::string("ravkacap ") + RAVKACAP_TOOL_VERSION);
+    printLine(std::string("library ") + (result == SENSOR_OK ? version : "version unknown"));
 }
 
 int toolUsageError(const std::string& message)
@@ -68,6 +88,10 @@ int runTool(const std::vector<std::string>& args)
             printToolHelp();
             return EXIT_SUCCEEDED;
         }
+        if (arg == "--version") {
+            printVersion();
+            return EXIT_SUCCEEDED;
+        }
         leading.push_back(arg);
         ++at;
         if (arg == DEVICE_OPTION.name && at < args.size()) {
@@ -85,11 +109,21 @@ int runTool(const std::vector<std::string>& args)
             return EXIT_SUCCEEDED;
         }
         const Command* command = findCommand(args[at + 1]);
-        if (command == nullptr || at + 2 < args.size()) {
+        if (command == nullptr) {
             return toolUsageError("unknown command '" + args[at + 1] + "'");
         }
-        printCommandHelp(*command);
-        return EXIT_SUCCEEDED;
+        if (at + 2 == args.size()) {
+            printCommandHelp(*command);
+            return EXIT_SUCCEEDED;
+        }
+        // 'help image enhance': one image operation.
+        if (command == &IMAGE_COMMAND && at + 3 == args.size()) {
+            return printImageOperationHelp(args[at + 2]) ? EXIT_SUCCEEDED
+                                                         : toolUsageError("unknown image operation '" +
+                                                                          args[at + 2] + "'");
+        }
+        return toolUsageError("'help " + args[at + 1] + "' takes " +
+                              (command == &IMAGE_COMMAND ? "at most an operation" : "nothing more"));
     }
     const Command* command = findCommand(name);
     if (command == nullptr) {

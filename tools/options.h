@@ -38,6 +38,9 @@ bool parseOptions(const std::vector<std::string>& args, std::span<const OptionRu
 // [minimum, maximum].
 bool parseInteger(std::string_view text, long long minimum, long long maximum, long long& out);
 
+// ASCII letters in lower case, for names that take any case.
+std::string lowerCase(std::string_view text);
+
 // A decimal number of seconds above 0, at most a million.
 bool parseSeconds(std::string_view text, double& out);
 

@@ -47,12 +47,12 @@ bool enumerateSensors(std::vector<DeviceEntry>& entries, int& status)
     const int count = sensorEnumDevices(entries.data(), MAX_SENSORS);
     if (count < 0) {
         entries.clear();
-        status = reportFailure("cannot list the sensors: " + describeResult(count));
+        status = reportFailure("cannot list the sensors: " + describeResult(count), deviceExitStatus(count));
         return false;
     }
     entries.resize(static_cast<std::size_t>(count));
     if (count == 0) {
-        status = reportFailure("no sensor found");
+        status = reportFailure("no sensor found", EXIT_NO_SENSOR);
         return false;
     }
     return true;
@@ -76,7 +76,8 @@ bool selectSensor(const Command& command, const ParsedOptions& options, Selected
     if (index >= count) {
         status = reportFailure("--device " + std::to_string(index) + " is out of range: " +
                                std::to_string(count) + (count == 1 ? " sensor" : " sensors") +
-                               " found (indexes from 0)");
+                               " found (indexes from 0)",
+                               EXIT_NO_SENSOR);
         return false;
     }
     selected.index = static_cast<int>(index);
@@ -100,7 +101,8 @@ bool SensorSession::open(const Command& command, const ParsedOptions& options, i
     handle_ = sensorOpen(&selected_.entry);
     if (handle_ == nullptr) {
         status = reportFailure("cannot open sensor " + std::to_string(selected_.index) + " (product " +
-                               productCodeText(selected_.entry) + ")");
+                               productCodeText(selected_.entry) + ")",
+                               EXIT_DEVICE);
         return false;
     }
     return true;

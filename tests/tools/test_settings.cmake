@@ -11,3 +11,6 @@ target_compile_definitions(${area}_tests PRIVATE
   TEST_HANDSHAKE_MASK_BYTE1=${RAVKACAP_HANDSHAKE_MASK_BYTE1}
   TEST_HANDSHAKE_MASK_BYTE2=${RAVKACAP_HANDSHAKE_MASK_BYTE2}
   TEST_HANDSHAKE_MASK_BYTE3=${RAVKACAP_HANDSHAKE_MASK_BYTE3})
+# JSON output is parsed back with the library that writes it.
+find_package(nlohmann_json 3 REQUIRED)
+target_link_libraries(${area}_tests PRIVATE nlohmann_json::nlohmann_json)

@@ -216,9 +216,12 @@ TEST(ToolCapture, GivesUpAtTheTimeout)
     TemporaryFolder folder;
     const ToolRun run = runTool({"capture", "--count", "2", "--timeout", "0.3", "--out", folder.path()},
                                 {"MVSIM_PATTERN=1"});
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, 6);
     EXPECT_EQ(run.out, "waiting for finger\n");
-    EXPECT_EQ(run.err, "ravkacap: capture timed out after 0.3 s: 0 of 2 images saved\n");
+    EXPECT_EQ(run.err, "ravkacap: capture timed out after 0.3 s waiting for a finger: 0 of 2 images saved\n"
+                       "ravkacap: no finger placement was seen. The detector takes the empty sensor as its "
+                       "background first: a finger resting from the start, or a replay of finger frames only, "
+                       "gives no image\n");
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 

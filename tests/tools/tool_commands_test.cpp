@@ -131,7 +131,7 @@ TEST(ToolDevices, EveryDeviceCommandReportsNoSensor)
         for (const std::vector<std::string>& command : commands) {
             SCOPED_TRACE(setup[0] + " " + command[0]);
             const ToolRun run = runTool(command, setup);
-            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(run.exitStatus, 3);
             EXPECT_EQ(run.err, "ravkacap: no sensor found\n");
         }
     }
@@ -140,11 +140,11 @@ TEST(ToolDevices, EveryDeviceCommandReportsNoSensor)
 TEST(ToolDevices, DeviceIndexOutOfRangeFails)
 {
     const ToolRun run = runTool({"--device", "5", "info"}, {"MVSIM_DEVICES=2"});
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, 3);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "ravkacap: --device 5 is out of range: 2 sensors found (indexes from 0)\n");
 
-    EXPECT_EQ(runTool({"status", "--device=1"}).exitStatus, 1);
+    EXPECT_EQ(runTool({"status", "--device=1"}).exitStatus, 3);
 }
 
 TEST(ToolDevices, ListShowsFamilySensorsInOrder)
@@ -209,7 +209,7 @@ TEST(ToolStatus, ExitStatusFollowsReadiness)
     EXPECT_EQ(ready.out, "ready\n");
 
     const ToolRun notReady = runTool({"status"}, {"MVSIM_READY=0"});
-    EXPECT_EQ(notReady.exitStatus, 1);
+    EXPECT_EQ(notReady.exitStatus, 4);
     EXPECT_EQ(notReady.out, "not ready\n");
 }
 

@@ -51,7 +51,7 @@ TEST(ToolUpgrade, RejectedImagesFailWithTheCoreResult)
         const std::string path = folder.file("firmware.bin");
         writeFileBytes(path, image);
         const ToolRun run = runTool({"upgrade", path});
-        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.exitStatus, 5);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "ravkacap: upgrade failed: the device rejected the firmware image (core result " +
                                std::to_string(MVSIM_ERR_BAD_FIRMWARE) + ")\n");

@@ -1,0 +1,227 @@
+// What a person or a script meets: exit statuses per kind of outcome, JSON
+// that parses back, no old and new images mixed in one folder, standard
+// output as an image, the status line on a terminal, --version and help.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "image_files.h"
+#include "image_operations.h"
+#include "ravkacap.h"
+#include "tool_runner.h"
+
+namespace ravkacap::test {
+namespace {
+
+TEST(ToolExitStatus, TellsTheKindOfOutcomeApart)
+{
+    TemporaryFolder folder;
+    const std::string badFirmware = folder.file("firmware.bin");
+    writeFileBytes(badFirmware, std::vector<unsigned char>(64, 0xA5));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int status;
+    };
+    const Case cases[] = {
+        {{"status"}, {}, 0},
+        {{"status", "--bogus"}, {}, 2},
+        {{"capture", "--count", "0"}, {}, 2},
+        {{"status"}, {"MVSIM_DEVICES=0"}, 3},
+        {{"--device", "3", "info"}, {}, 3},
+        {{"status"}, {"MVSIM_READY=0"}, 4},
+        {{"upgrade", badFirmware}, {}, 5},
+        {{"capture", "--timeout", "0.2", "--out", folder.file("none")}, {"MVSIM_PATTERN=1"}, 6},
+        {{"image", "invert", folder.file("missing.pgm"), folder.file("out.pgm")}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        EXPECT_EQ(runTool(c.args, c.environment).exitStatus, c.status);
+    }
+}
+
+nlohmann::json parsed(const std::string& text)
+{
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+TEST(ToolJson, EveryJsonOutputParsesBackWithTheFacts)
+{
+    const ToolRun list = runTool({"list", "--json"}, {"MVSIM_DEVICES=2"});
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+    const nlohmann::json sensors = parsed(list.out);
+    ASSERT_TRUE(sensors.is_object()) << list.out;
+    ASSERT_EQ(sensors["sensors"].size(), 2u);
+    EXPECT_EQ(sensors["sensors"][1]["index"], 1);
+    EXPECT_EQ(sensors["sensors"][1]["product_code"], "0x0301");
+    EXPECT_TRUE(sensors["sensors"][1]["serial"].is_string());
+
+    const ToolRun info = runTool({"info", "--json"});
+    ASSERT_EQ(info.exitStatus, 0) << info.err;
+    const nlohmann::json facts = parsed(info.out);
+    EXPECT_EQ(facts["parameters"]["106"]["value"], SENSOR_IMAGE_BYTES);
+    EXPECT_EQ(facts["ready"], true);
+    EXPECT_EQ(facts["sensor_type"], "not 1");
+    EXPECT_EQ(parsed(runTool({"info", "--json"}, {"MVSIM_TYPE=1"}).out)["sensor_type"], 1);
+
+    EXPECT_EQ(parsed(runTool({"status", "--json"}, {"MVSIM_READY=0"}).out),
+              (nlohmann::json{{"sensor", 0}, {"ready", false}}));
+    const nlohmann::json check = parsed(runTool({"check", "--json", "0"}).out);
+    EXPECT_EQ(check["challenge"], 0);
+    EXPECT_EQ(check["answer"], 0xA3EC5816u);
+
+    TemporaryFolder folder;
+    const ToolRun capture = runTool({"capture", "--raw", "--count", "2", "--json", "--out", folder.path()});
+    ASSERT_EQ(capture.exitStatus, 0) << capture.err;
+    std::istringstream lines(capture.out);
+    std::string line;
+    int index = 0;
+    while (std::getline(lines, line)) {
+        const nlohmann::json image = parsed(line);
+        ++index;
+        EXPECT_EQ(image["index"], index);
+        EXPECT_EQ(image["count"], 2);
+        EXPECT_TRUE(std::filesystem::exists(image["path"].get<std::string>())) << line;
+    }
+    EXPECT_EQ(index, 2);
+}
+
+TEST(ToolCaptureFolder, NeverMixesOldAndNewImages)
+{
+    TemporaryFolder folder;
+    ASSERT_EQ(runTool({"capture", "--raw", "--count", "3", "--out", folder.path()}).exitStatus, 0);
+    const std::vector<unsigned char> first = readFileBytes(folder.file("image-001.png"));
+
+    const ToolRun again = runTool({"capture", "--raw", "--count", "1", "--out", folder.path()});
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.err.find("already holds 3 image file(s) of an earlier capture"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(readFileBytes(folder.file("image-001.png")), first);
+
+    // Other files stay; the earlier images all go, not only those rewritten.
+    writeFileBytes(folder.file("notes.txt"), {'x'});
+    const ToolRun overwrite =
+        runTool({"capture", "--raw", "--count", "1", "--format", "PGM", "--out", folder.path(), "--overwrite"});
+    ASSERT_EQ(overwrite.exitStatus, 0) << overwrite.err;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"image-001.pgm", "notes.txt"}));
+}
+
+TEST(ToolStandardOutput, DashWritesOnePgm)
+{
+    const ToolRun capture = runTool({"capture", "--raw", "--out", "-"});
+    ASSERT_EQ(capture.exitStatus, 0) << capture.err;
+    const std::string header = "P5\n256 360\n255\n";
+    ASSERT_EQ(capture.out.size(), header.size() + SENSOR_IMAGE_BYTES);
+    EXPECT_EQ(capture.out.substr(0, header.size()), header);
+    // Every message goes to stderr, the image alone to stdout.
+    EXPECT_EQ(capture.err, "capturing 1 raw frame\nimage 1/1 written to standard output\n");
+    EXPECT_EQ(runTool({"capture", "--raw", "--count", "2", "--out", "-"}).exitStatus, 2);
+
+    TemporaryFolder folder;
+    GrayImage image{3, 1, {0, 100, 255}};
+    std::string error;
+    ASSERT_TRUE(writeImageFile(folder.file("in.PNG"), ImageFormat::Png, image, error)) << error;
+    const ToolRun inverted = runTool({"image", "invert", folder.file("in.PNG"), "-"});
+    ASSERT_EQ(inverted.exitStatus, 0) << inverted.err;
+    EXPECT_EQ(inverted.out, std::string("P5\n3 1\n255\n") + std::string({'\xff', '\x9b', '\x00'}));
+}
+
+TEST(ToolCaptureLines, ASensorThatStreamsIsNotWaitedForAsAFinger)
+{
+    TemporaryFolder folder;
+    const ToolRun run = runTool({"capture", "--count", "2", "--out", folder.path()}, {"MVSIM_TYPE=1"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "this sensor hands out every frame: capturing 2 frames\n"
+                       "image 1/2 saved to " + folder.path() + "/image-001.png\n"
+                       "image 2/2 saved to " + folder.path() + "/image-002.png\n");
+    const ToolRun quiet = runTool({"capture", "--raw", "--quiet", "--out", folder.file("q")});
+    EXPECT_EQ(quiet.out, "image 1/1 saved to " + folder.file("q") + "/image-001.png\n");
+}
+
+// The tool on a pseudo-terminal, as a person at the sensor runs it.
+std::string runOnTerminal(const std::vector<std::string>& args)
+{
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(RAVKACAP_TOOL_PATH));
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "MVSIM_", 6) == 0) {
+                unsetenv(std::string(*entry, std::strchr(*entry, '=')).c_str());
+                entry = environ - 1;
+            }
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(terminal, buffer, sizeof buffer)) > 0) {
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return out;
+}
+
+TEST(ToolCaptureLines, OnATerminalOneStatusLineTellsWhatToDo)
+{
+    TemporaryFolder folder;
+    const std::string out = runOnTerminal({"capture", "--count", "2", "--timeout", "20", "--out", folder.path()});
+    const std::string redraw = "\r\x1b[K";
+    EXPECT_NE(out.find(redraw + "place a finger on the sensor: 0/2 images, "), std::string::npos) << out;
+    EXPECT_NE(out.find(redraw + "lift the finger and place it again: 1/2 images, "), std::string::npos) << out;
+    // Each saved image on a line of its own, the status line taken away first.
+    EXPECT_NE(out.find(redraw + "image 1/2 saved to " + folder.path() + "/image-001.png\r\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("waiting for finger"), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - redraw.size()), redraw);
+}
+
+TEST(ToolHelp, VersionAndHelpForEveryCommandAndOperation)
+{
+    const ToolRun version = runTool({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "ravkacap 2.0.0.1\nlibrary 2.0.0.1\n");
+    for (const std::string command :
+         {"list", "info", "status", "capture", "check", "reboot", "upgrade", "image", "record", "trace"}) {
+        const ToolRun help = runTool({"help", command});
+        EXPECT_EQ(help.exitStatus, 0) << command;
+        EXPECT_EQ(help.out.rfind("usage: ravkacap " + command, 0), 0u) << command;
+    }
+    for (const tool::ImageOperation& operation : tool::imageOperations()) {
+        const std::string name(operation.name);
+        const ToolRun help = runTool({"help", "image", name});
+        EXPECT_EQ(help.exitStatus, 0) << name;
+        EXPECT_EQ(help.out.rfind("usage: ravkacap image " + name, 0), 0u) << name;
+        // The operation's own entry of the image help, not an empty shell.
+        EXPECT_NE(help.out.find("\n  " + name + " "), std::string::npos) << help.out;
+        EXPECT_EQ(runTool({"image", name, "--help"}).out, help.out) << name;
+    }
+    EXPECT_EQ(runTool({"help", "image", "sharpen"}).exitStatus, 2);
+    EXPECT_EQ(runTool({"help", "status", "extra"}).exitStatus, 2);
+}
+
+} // namespace
+} // namespace ravkacap::test

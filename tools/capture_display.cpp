@@ -1,0 +1,62 @@
+#include "capture_display.h"
+
+#include <nlohmann/json.hpp>
+
+namespace ravkacap::tool {
+
+void CaptureDisplay::line(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+void CaptureDisplay::status(const std::string& text)
+{
+    if (style_ != DisplayStyle::StatusLine || text == shown_) {
+        return;
+    }
+    // Carriage return and erase to the end of the line: the line is redrawn
+    // where it stands.
+    std::fprintf(out_, "\r\x1b[K%s", text.c_str());
+    std::fflush(out_);
+    shown_ = text;
+}
+
+void CaptureDisplay::clearStatus()
+{
+    if (style_ == DisplayStyle::StatusLine && !shown_.empty()) {
+        std::fputs("\r\x1b[K", out_);
+        std::fflush(out_);
+        shown_.clear();
+    }
+}
+
+void CaptureDisplay::progress(const std::string& text)
+{
+    if (style_ == DisplayStyle::PlainLines) {
+        line(text);
+    }
+}
+
+void CaptureDisplay::saved(int index, int count, const std::string& path, const std::string& enhancedPath)
+{
+    if (style_ == DisplayStyle::Json) {
+        nlohmann::json object = {{"index", index}, {"count", count}, {"path", path}};
+        if (!enhancedPath.empty()) {
+            object["enhanced_path"] = enhancedPath;
+        }
+        line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return;
+    }
+    const std::string shown = shown_;
+    clearStatus();
+    const std::string counted = std::to_string(index) + "/" + std::to_string(count);
+    line("image " + counted + " saved to " + path);
+    if (!enhancedPath.empty()) {
+        line("enhanced image " + counted + " saved to " + enhancedPath);
+    }
+    status(shown);
+}
+
+} // namespace ravkacap::tool

@@ -1,0 +1,203 @@
+// ravkacap record: save consecutive raw frames, named in capture order, so
+// that the folder replays (MVSIM_REPLAY) and traces ('ravkacap trace').
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "command.h"
+#include "frame_folder.h"
+#include "image_files.h"
+#include "output_file.h"
+#include "result_text.h"
+#include "sensor_session.h"
+
+namespace ravkacap::tool {
+
+namespace {
+
+constexpr OptionRule RECORD_OPTIONS[] = {
+    DEVICE_OPTION, {"--frames", true}, {"--out", true}, {"--format", true}, {"--overwrite", false},
+};
+
+constexpr long long MAX_FRAMES = 1000000;
+
+// The simulator's ground truth of the frame it last delivered, looked up by
+// name: a real core has no such function, and the recording then carries
+// no truth.
+struct FrameTruth {
+    int index, finger, placement, phase, press, partial;
+};
+using TruthFunction = int (*)(int device, FrameTruth* out);
+
+TruthFunction simulatorTruth()
+{
+    return reinterpret_cast<TruthFunction>(dlsym(RTLD_DEFAULT, "mvsimLastFrameTruth"));
+}
+
+std::string frameName(int number, ImageFormat format)
+{
+    char name[48];
+    std::snprintf(name, sizeof name, "frame-%06d.%s", number, std::string(imageFormatExtension(format)).c_str());
+    return name;
+}
+
+// A folder that already holds frames would replay and trace old and new
+// mixed: refused, or with --overwrite emptied of them first.
+bool prepareFolder(const std::string& folder, bool overwrite, std::string& error)
+{
+    std::error_code code;
+    std::filesystem::create_directories(folder, code);
+    if (code || !std::filesystem::is_directory(folder, code)) {
+        error = code ? code.message() : "not a folder";
+        return false;
+    }
+    std::size_t total = 0;
+    const std::vector<std::string> frames = listFrameFiles(folder, MAX_FRAMES * 2, total);
+    const std::filesystem::path truth = std::filesystem::path(folder) / "truth.csv";
+    if (frames.empty() && !std::filesystem::exists(truth, code)) {
+        return true;
+    }
+    if (!overwrite) {
+        error = "it already holds " + std::to_string(total) +
+                " frame file(s); choose an empty folder or pass --overwrite";
+        return false;
+    }
+    for (const std::string& path : frames) {
+        if (!std::filesystem::remove(path, code) && code) {
+            error = "cannot remove " + path + ": " + code.message();
+            return false;
+        }
+    }
+    std::filesystem::remove(truth, code);
+    return true;
+}
+
+void showProgress(int done, int total, bool terminal)
+{
+    if (terminal) {
+        std::fprintf(stdout, "\rrecording frame %d/%d", done, total);
+        if (done == total) {
+            std::fputc('\n', stdout);
+        }
+        std::fflush(stdout);
+    } else if (done == total || done % 100 == 0) {
+        printLine("recorded " + std::to_string(done) + "/" + std::to_string(total) + " frames");
+    }
+}
+
+int runRecord(const Command& command, const std::vector<std::string>& args)
+{
+    ParsedOptions options;
+    int status = EXIT_SUCCEEDED;
+    if (!parseCommandLine(command, args, RECORD_OPTIONS, 0, options, status)) {
+        return status;
+    }
+    long long frames = 100;
+    if (const std::string* text = options.value("--frames")) {
+        if (!parseInteger(*text, 1, MAX_FRAMES, frames)) {
+            return reportUsageError(command, "bad frame count '" + *text + "': need a whole number from 1 to " +
+                                                 std::to_string(MAX_FRAMES));
+        }
+    }
+    const std::string* folderOption = options.value("--out");
+    if (folderOption == nullptr || folderOption->empty()) {
+        return reportUsageError(command, "--out needs a folder name");
+    }
+    const std::string folder = *folderOption;
+    ImageFormat format = ImageFormat::Pgm;
+    if (const std::string* text = options.value("--format")) {
+        const std::optional<ImageFormat> chosen = parseImageFormat(*text);
+        if (!chosen) {
+            return reportUsageError(command, "unknown format '" + *text + "': use pgm or png");
+        }
+        format = *chosen;
+    }
+    SensorSession session;
+    if (!session.open(command, options, status)) {
+        return status;
+    }
+    const int result = sensorSetParameter(session.handle(), SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW);
+    if (result != SENSOR_OK) {
+        return reportFailure("cannot select raw capture: " + describeResult(result), deviceExitStatus(result));
+    }
+    std::string error;
+    if (!prepareFolder(folder, options.has("--overwrite"), error)) {
+        return reportFailure("cannot record into " + folder + ": " + error);
+    }
+
+    const TruthFunction truth = simulatorTruth();
+    std::string truthText = "frame,finger,placement,phase,press,partial\n";
+    GrayImage image;
+    image.width = SENSOR_IMAGE_WIDTH;
+    image.height = SENSOR_IMAGE_HEIGHT;
+    image.pixels.resize(SENSOR_IMAGE_BYTES);
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const int total = static_cast<int>(frames);
+    for (int n = 1; n <= total; ++n) {
+        const int got = sensorCapture(session.handle(), image.pixels.data(), SENSOR_IMAGE_BYTES);
+        if (got != SENSOR_IMAGE_BYTES) {
+            if (terminal) {
+                std::fputc('\n', stdout);
+            }
+            return reportFailure("capture failed after " + std::to_string(n - 1) + " frames: " +
+                                 (got < 0 ? describeResult(got) : "no frame"),
+                                 got < 0 ? deviceExitStatus(got) : EXIT_DEVICE);
+        }
+        const std::string path = (std::filesystem::path(folder) / frameName(n, format)).string();
+        if (!writeImageFile(path, format, image, error)) {
+            return reportFailure("cannot write " + path + ": " + error);
+        }
+        FrameTruth frameTruth{};
+        if (truth != nullptr && truth(session.sensor().index, &frameTruth) == 0) {
+            truthText += std::to_string(n - 1) + "," + std::to_string(frameTruth.finger) + "," +
+                         std::to_string(frameTruth.placement) + "," + std::to_string(frameTruth.phase) + "," +
+                         std::to_string(frameTruth.press) + "," + std::to_string(frameTruth.partial) + "\n";
+        }
+        showProgress(n, total, terminal);
+    }
+    if (truth != nullptr) {
+        const std::string truthPath = (std::filesystem::path(folder) / "truth.csv").string();
+        if (!writeFileWhole(truthPath, truthText, error)) {
+            return reportFailure("cannot write " + truthPath + ": " + error);
+        }
+    }
+    printLine("saved " + std::to_string(total) + " frames to " + folder);
+    return EXIT_SUCCEEDED;
+}
+
+} // namespace
+
+const Command RECORD_COMMAND{
+    "record",
+    "save consecutive raw frames for replay and 'ravkacap trace'",
+    "usage: ravkacap record [--device N] [--frames N] --out DIR [--format pgm|png]\n"
+    "                       [--overwrite]\n"
+    "\n"
+    "Saves N consecutive raw frames (capture mode 1: every frame the sensor\n"
+    "delivers, whatever is on it) as DIR/frame-000001.pgm, frame-000002.pgm,\n"
+    "... in capture order. The folder replays in that order on the simulator\n"
+    "(MVSIM_REPLAY=DIR) and 'ravkacap trace DIR' runs the finger detector over\n"
+    "it. On the simulator the recording also gets DIR/truth.csv: for each\n"
+    "frame whether a finger touches, its placement, phase (0 empty,\n"
+    "1 arriving, 2 held, 3 lifting), press (1 normal, 2 light, 3 heavy) and\n"
+    "whether it lies partly off the sensor.\n"
+    "\n"
+    "A folder that already holds frames is refused, so that old and new\n"
+    "frames are never mixed; --overwrite removes its frames and truth.csv\n"
+    "first. A progress line shows on a terminal.\n"
+    "\n"
+    "Options:\n"
+    "  --device N        the sensor to use, an index from 'ravkacap list'\n"
+    "                    (default 0)\n"
+    "  --frames N        number of frames, 1 to 1000000 (default 100)\n"
+    "  --out DIR         folder for the frames, created if missing\n"
+    "  --format pgm|png  file format (default pgm, the levels as delivered)\n"
+    "  --overwrite       replace the frames already in DIR\n"
+    "\n"
+    "Exit status: 0 when all frames were saved; 1 on a device failure or a\n"
+    "file that cannot be written; 2 for a bad option.\n",
+    runRecord};
+
+} // namespace ravkacap::tool
