@@ -2,7 +2,7 @@
 # Installed as share/bash-completion/completions/ravkacap; source it by hand
 # (. tools/completion/ravkacap.bash) to try it from the source tree.
 
-_ravkacap_commands="list info status capture check reboot upgrade image help"
+_ravkacap_commands="list info status capture check reboot upgrade image record trace help"
 _ravkacap_image_operations="enhance stretch box-mean mean3x3 levels invert smooth lattice whiten despike
   binarize measure erode erode-clipped dilate stamp open close skeleton thin or and diff flip mirror
   rotate180 fit crop resize scale resample"
@@ -12,8 +12,12 @@ _ravkacap_options()
 {
     local command=$1 operation=$2
     case $command in
-        info | status | check | reboot | upgrade) echo "--device" ;;
-        capture) echo "--device --raw --count --out --format --timeout --enhance" ;;
+        list) echo "--json" ;;
+        info | status | check) echo "--device --json" ;;
+        reboot | upgrade) echo "--device" ;;
+        capture) echo "--device --raw --count --out --format --timeout --enhance --overwrite --quiet --json" ;;
+        record) echo "--device --frames --out --format --overwrite" ;;
+        trace) echo "--csv --json --plot" ;;
         help) ;;
         image)
             case $operation in
@@ -38,7 +42,8 @@ _ravkacap_takes_value()
 {
     case $1 in
         --device | --count | --out | --format | --timeout | --element | --disc | --cells | --in-low | --in-high | \
-            --out-low | --out-high | --radius | --width | --height | --x | --y | --factor) return 0 ;;
+            --out-low | --out-high | --radius | --width | --height | --x | --y | --factor | --frames | --csv | \
+            --plot) return 0 ;;
     esac
     return 1
 }
@@ -69,7 +74,7 @@ _ravkacap()
             --out)
                 compopt -o filenames 2>/dev/null
                 mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
-            --cells)
+            --cells | --csv | --plot)
                 compopt -o filenames 2>/dev/null
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
         esac
@@ -79,7 +84,7 @@ _ravkacap()
     if [[ $cur == -* ]]; then
         local options
         if [[ -z $command ]]; then
-            options="--device --help"
+            options="--device --help --version"
         else
             options="$(_ravkacap_options "$command" "$operation") --help"
         fi
@@ -89,7 +94,15 @@ _ravkacap()
 
     case $command in
         "") mapfile -t COMPREPLY < <(compgen -W "$_ravkacap_commands" -- "$cur") ;;
-        help) [[ $prev == help ]] && mapfile -t COMPREPLY < <(compgen -W "$_ravkacap_commands" -- "$cur") ;;
+        help)
+            if [[ $prev == help ]]; then
+                mapfile -t COMPREPLY < <(compgen -W "$_ravkacap_commands" -- "$cur")
+            elif [[ $prev == image ]]; then
+                mapfile -t COMPREPLY < <(compgen -W "$_ravkacap_image_operations" -- "$cur")
+            fi ;;
+        trace)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
         image)
             if [[ -z $operation ]]; then
                 mapfile -t COMPREPLY < <(compgen -W "$_ravkacap_image_operations" -- "$cur")
