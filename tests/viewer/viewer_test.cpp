@@ -24,6 +24,7 @@ extern char** environ;
 namespace {
 
 constexpr int FRAMES = 60;
+constexpr const char* SEED = "4";
 
 struct ChildRun {
     int status = -1;
@@ -37,7 +38,8 @@ ChildRun runChild(const std::vector<std::string>& arguments)
     // GTK and fontconfig keep their caches until the process ends: in a
     // sanitised build the leak check would report them, not the viewer.
     std::vector<std::string> environment = {"GSK_RENDERER=cairo", "GDK_BACKEND=x11",
-                                            "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+                                            "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+                                            std::string("MVSIM_SEED=") + SEED};
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, "MVSIM_", 6) != 0 && std::strncmp(*entry, "GSK_RENDERER=", 13) != 0 &&
             std::strncmp(*entry, "GDK_BACKEND=", 12) != 0 && std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) {
@@ -97,7 +99,9 @@ bool haveProgram(const char* name)
 // What detected mode hands out over the same frames of the same sensor.
 int detectedImages()
 {
+    setenv("MVSIM_SEED", SEED, 1);
     mvsimReset();
+    unsetenv("MVSIM_SEED");
     DeviceEntry entry;
     if (sensorEnumDevices(&entry, 1) != 1) {
         return -1;
