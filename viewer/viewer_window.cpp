@@ -295,7 +295,8 @@ void ViewerWindow::takeSnapshot()
         (target.parent_path() / ("." + target.filename().string() + ".partial")).string();
     if (node != nullptr) {
         GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
-        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        graphene_rect_t bounds;
+        graphene_rect_init(&bounds, 0, 0, static_cast<float>(width), static_cast<float>(height));
         GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
         saved = texture != nullptr && gdk_texture_save_to_png(texture, temporary.c_str()) &&
                 std::rename(temporary.c_str(), options_.snapshot.c_str()) == 0;
