@@ -170,15 +170,21 @@ struct alignas(64) BlockHistogram {
 // The histogram of no pixels, for strips outside the image.
 constexpr BlockHistogram NO_PIXELS = {};
 
+// Adds step to the counts of the pixels of rows top to bottom - 1, each in
+// its strip. The four columns of a strip are taken in turn across the row,
+// so that successive counts go to different strips: on a plain area the same
+// counter would otherwise wait on its previous increment.
 void countCellRow(uint16_t* strips, const uint8_t* image, int32_t width, int32_t top, int32_t bottom, uint16_t step)
 {
     for (int32_t y = top; y < bottom; ++y) {
         const uint8_t* row = image + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (int32_t x = 0; x < width; ++x) {
-            uint16_t* strip = strips + static_cast<std::size_t>(x / BLOCK_STEP) * HISTOGRAM_ENTRIES;
-            const uint8_t v = row[x];
-            strip[v] = static_cast<uint16_t>(strip[v] + step);
-            strip[LEVELS + v / BIN_LEVELS] = static_cast<uint16_t>(strip[LEVELS + v / BIN_LEVELS] + step);
+        for (int32_t column = 0; column < std::min(width, BLOCK_STEP); ++column) {
+            uint16_t* strip = strips;
+            for (int32_t x = column; x < width; x += BLOCK_STEP, strip += HISTOGRAM_ENTRIES) {
+                const uint8_t v = row[x];
+                strip[v] = static_cast<uint16_t>(strip[v] + step);
+                strip[LEVELS + v / BIN_LEVELS] = static_cast<uint16_t>(strip[LEVELS + v / BIN_LEVELS] + step);
+            }
         }
     }
 }
@@ -461,28 +467,30 @@ void cleanPlainMask(uint8_t* mask, uint64_t* storage, int32_t blocksWide, int32_
 struct SmoothedMap {
     const uint8_t* blocks;
     int32_t radius;
-    int32_t* columnSums;  // blocksWide + 1
-    int32_t* prefix;      // width + 2 * radius + 2
-    int32_t* windowColumns;  // width
+    int32_t* columnSums = nullptr;     // blocksWide
+    int32_t* before = nullptr;         // blocksWide: sum of the column sums of the blocks before
+    int32_t* prefix = nullptr;         // width + 2 * radius + 2
+    int32_t* windowColumns = nullptr;  // width
     int32_t windowRows = 0;
 
     static std::size_t entriesFor(int32_t width, int32_t blocksWide, int32_t radius)
     {
-        return static_cast<std::size_t>(blocksWide) + 1 + static_cast<std::size_t>(width) * 2 +
+        return 2 * static_cast<std::size_t>(blocksWide) + 2 * static_cast<std::size_t>(width) +
                2 * static_cast<std::size_t>(radius) + 2;
     }
 
     void place(int32_t* storage, int32_t width, int32_t blocksWide)
     {
         columnSums = storage;
-        prefix = columnSums + blocksWide + 1;
+        before = columnSums + blocksWide;
+        prefix = before + blocksWide;
         windowColumns = prefix + width + 2 * radius + 2;
         for (int32_t x = 0; x < width; ++x) {
             windowColumns[x] = std::min(x + radius, width - 1) - std::max(x - radius, 0) + 1;
         }
     }
 
-    void addRow(int32_t y, int32_t blocksWide, int32_t sign)
+    __attribute__((always_inline)) void addRow(int32_t y, int32_t blocksWide, int32_t sign)
     {
         const uint8_t* cells = blocks + static_cast<std::size_t>(y / BLOCK_STEP) * blocksWide;
         for (int32_t k = 0; k < blocksWide; ++k) {
@@ -491,33 +499,37 @@ struct SmoothedMap {
         windowRows += sign;
     }
 
-    void sumRow(int32_t width, int32_t blocksWide)
+    __attribute__((always_inline)) void sumRow(int32_t width, int32_t blocksWide)
     {
-        int32_t* atX = prefix + radius;
-        int32_t before = 0;
+        int32_t sum = 0;
         for (int32_t k = 0; k < blocksWide; ++k) {
-            const int32_t sum = columnSums[k];
-            int32_t* at = atX + static_cast<std::ptrdiff_t>(k) * BLOCK_STEP;
-            at[0] = before;
-            at[1] = before + sum;
-            at[2] = before + 2 * sum;
-            at[3] = before + 3 * sum;
-            before += BLOCK_STEP * sum;
+            before[k] = sum;
+            sum += BLOCK_STEP * columnSums[k];
+        }
+        // The last block may reach past the row; its excess is overwritten
+        // by the repeated last value.
+        int32_t* atX = prefix + radius;
+        for (int32_t k = 0; k < blocksWide; ++k) {
+            for (int32_t q = 0; q < BLOCK_STEP; ++q) {
+                atX[BLOCK_STEP * k + q] = before[k] + q * columnSums[k];
+            }
         }
         const int32_t last = atX[width - 1] + columnSums[(width - 1) / BLOCK_STEP];
         std::fill(atX + width, atX + width + radius + 2, last);
     }
 };
 
-// Maps one image row between the levels; plainSum[x] - plainSum[x - n] and
-// the like are the window sums. The means and the rise are divisions of
-// integers below 2^24 whose quotients are below 256, with divisors below
-// 2^16: single-precision division rounds such a quotient correctly and never
-// up to the next integer, so truncating it gives the integer quotient.
-RAVKACAP_WIDE_KERNEL
-void mapRow(uint8_t* row, int32_t width, const int32_t* plainHigh, const int32_t* plainLow, const int32_t* plainColumns,
-            int32_t plainRows, const int32_t* whiteHigh, const int32_t* whiteLow, const int32_t* whiteColumns,
-            int32_t whiteRows, int32_t dark)
+// Maps one image row between the levels; plainHigh[x] - plainLow[x] and the
+// like are the window sums. The means and the rise are divisions of integers
+// below 2^24 whose quotients are below 256, with divisors below 2^16:
+// single-precision division rounds such a quotient correctly and never up to
+// the next integer, so truncating it gives the integer quotient. The choice
+// between the three cases is arithmetic, not branches, so that the loop runs
+// in vector lanes; every lane divides by at least 1.
+__attribute__((always_inline)) inline void mapRow(uint8_t* __restrict row, int32_t width, const int32_t* __restrict plainHigh,
+            const int32_t* __restrict plainLow, const int32_t* __restrict plainColumns, int32_t plainRows,
+            const int32_t* __restrict whiteHigh, const int32_t* __restrict whiteLow,
+            const int32_t* __restrict whiteColumns, int32_t whiteRows, int32_t dark)
 {
     const auto plainRowsF = static_cast<float>(plainRows);
     const auto whiteRowsF = static_cast<float>(whiteRows);
@@ -528,15 +540,17 @@ void mapRow(uint8_t* row, int32_t width, const int32_t* plainHigh, const int32_t
                                                 (whiteRowsF * static_cast<float>(whiteColumns[x])));
         const int32_t v = row[x];
         const int32_t ground = plain * PLAIN_LEVEL / 255;
-        const bool between = v > dark && v < white;
-        const int32_t span = between ? (TOP_LEVEL - ground) * (v - dark) : 0;
-        const int32_t range = between ? white - dark : 1;
+        const int32_t span = (TOP_LEVEL - ground) * std::max(v - dark, 0);
+        const int32_t range = std::max(white - dark, 1);
         const auto rise = static_cast<int32_t>(static_cast<float>(span) / static_cast<float>(range));
-        const int32_t out = v <= dark ? ground : v >= white ? TOP_LEVEL : ground + rise;
+        const int32_t aboveDark = v > dark ? 1 : 0;
+        const int32_t atWhite = v >= white ? 1 : 0;
+        const int32_t out = ground + aboveDark * (atWhite * (TOP_LEVEL - ground) + (1 - atWhite) * rise);
         row[x] = static_cast<uint8_t>(out);
     }
 }
 
+RAVKACAP_WIDE_KERNEL
 void mapBetweenLevels(uint8_t* image, int32_t width, int32_t height, SmoothedMap& plain, SmoothedMap& white,
                       int32_t blocksWide, int32_t dark)
 {
@@ -601,8 +615,8 @@ void enhanceSpread(uint8_t* image, int32_t width, int32_t height, const Levels& 
     const int32_t words = (blocksWide + WORD_BITS - 1) / WORD_BITS;
     std::unique_ptr<uint64_t[]> bits =
         allocateArray<uint64_t>(CLEANUP_RASTERS * BitRaster::wordsFor(words, blocksHigh));
-    SmoothedMap plain{plainMask, PLAIN_MAP_RADIUS, nullptr, nullptr, nullptr};
-    SmoothedMap white{whiteBlocks, WHITE_MAP_RADIUS, nullptr, nullptr, nullptr};
+    SmoothedMap plain{plainMask, PLAIN_MAP_RADIUS};
+    SmoothedMap white{whiteBlocks, WHITE_MAP_RADIUS};
     const std::size_t plainEntries = SmoothedMap::entriesFor(width, blocksWide, PLAIN_MAP_RADIUS);
     std::unique_ptr<int32_t[]> sums =
         allocateArray<int32_t>(plainEntries + SmoothedMap::entriesFor(width, blocksWide, WHITE_MAP_RADIUS));
