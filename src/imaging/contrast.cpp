@@ -191,14 +191,24 @@ void countCellRow(uint16_t* strips, const uint8_t* image, int32_t width, int32_t
 
 // The number of levels v with at least threshold pixels at or above v. As
 // that count falls with v, the levels counted are 0 up to the highest one
-// that has enough; 1 <= threshold <= pixel count, or 0 for every level.
-__attribute__((always_inline)) inline int32_t levelsReaching(const uint16_t* counts, const int32_t* atOrAboveBin, int32_t threshold)
+// that has enough; 1 <= threshold <= pixel count, or 0 for every level. The
+// bin that holds that highest level is sought from the top for a small
+// threshold and from the bottom for a large one, where it mostly lies near.
+template <bool FROM_TOP>
+__attribute__((always_inline)) inline int32_t levelsReaching(const uint16_t* counts, const int32_t* atOrAboveBin,
+                                                              int32_t threshold)
 {
-    int32_t bins = 0;
-    for (int32_t b = 0; b < BINS; ++b) {
-        bins += atOrAboveBin[b] >= threshold ? 1 : 0;
+    int32_t bin = 0;
+    if (FROM_TOP) {
+        bin = BINS - 1;
+        while (atOrAboveBin[bin] < threshold) {
+            --bin;
+        }
+    } else {
+        while (bin + 1 < BINS && atOrAboveBin[bin + 1] >= threshold) {
+            ++bin;
+        }
     }
-    const int32_t bin = bins - 1;
     const uint16_t* level = counts + bin * BIN_LEVELS;
     int32_t atOrAbove = atOrAboveBin[bin + 1];
     int32_t levels = bin * BIN_LEVELS;
@@ -225,11 +235,11 @@ __attribute__((always_inline)) inline Levels blockHistogramLevels(const uint16_t
     const int32_t bodyCount = pixels / BLOCK_FRACTIONS.bodyDivisor;
     const int32_t darkCount = pixels / BLOCK_FRACTIONS.darkDivisor;
     Levels levels;
-    levels.white = std::clamp(levelsReaching(counts, atOrAboveBin, whiteCount), LOWEST_BRIGHT_LEVEL, LEVELS - 1);
-    levels.body = std::clamp(levelsReaching(counts, atOrAboveBin, bodyCount + 1), LOWEST_BRIGHT_LEVEL, LEVELS - 1);
+    levels.white = std::clamp(levelsReaching<true>(counts, atOrAboveBin, whiteCount), LOWEST_BRIGHT_LEVEL, LEVELS - 1);
+    levels.body = std::clamp(levelsReaching<true>(counts, atOrAboveBin, bodyCount + 1), LOWEST_BRIGHT_LEVEL, LEVELS - 1);
     // At most darkCount at or below v is at least pixels - darkCount above it;
     // level 0 always counts, and v + 1 is the level above v.
-    levels.dark = std::clamp(levelsReaching(counts, atOrAboveBin, pixels - darkCount) - 2, 0,
+    levels.dark = std::clamp(levelsReaching<false>(counts, atOrAboveBin, pixels - darkCount) - 2, 0,
                              BLOCK_FRACTIONS.lastDarkLevel);
     return levels;
 }
