@@ -209,14 +209,15 @@ __attribute__((always_inline)) inline int32_t levelsReaching(const uint16_t* cou
             ++bin;
         }
     }
+    // The bin holds enough with what lies above it, so this stops inside it.
     const uint16_t* level = counts + bin * BIN_LEVELS;
     int32_t atOrAbove = atOrAboveBin[bin + 1];
-    int32_t levels = bin * BIN_LEVELS;
-    for (int32_t q = BIN_LEVELS - 1; q >= 0; --q) {
+    int32_t q = BIN_LEVELS - 1;
+    while (atOrAbove + level[q] < threshold) {
         atOrAbove += level[q];
-        levels += atOrAbove >= threshold ? 1 : 0;
+        --q;
     }
-    return levels;
+    return bin * BIN_LEVELS + q + 1;
 }
 
 // The three walks of walkHistogram with the block fractions, as counts of
