@@ -156,8 +156,8 @@ void countLevels(const uint8_t* image, std::size_t pixels, int32_t* histogram)
 // block row's window; it moves down by adding the cell row that enters and
 // removing the one that leaves. Along a block row the block's histogram adds
 // the strip that enters and removes the one that leaves. Each histogram has
-// 256 levels and 16 bins of 16 levels, so that a percentile needs 16 bin
-// steps and 16 level steps rather than up to 256.
+// 256 levels and 16 bins of 16 levels, so that a percentile takes a few bin
+// steps and at most 16 level steps rather than up to 256.
 constexpr int32_t BINS = 16;
 constexpr int32_t BIN_LEVELS = LEVELS / BINS;
 constexpr int32_t HISTOGRAM_ENTRIES = LEVELS + BINS;
@@ -236,8 +236,10 @@ __attribute__((always_inline)) inline Levels blockHistogramLevels(const uint16_t
     const int32_t bodyCount = pixels / BLOCK_FRACTIONS.bodyDivisor;
     const int32_t darkCount = pixels / BLOCK_FRACTIONS.darkDivisor;
     Levels levels;
-    levels.white = std::clamp(levelsReaching<true>(counts, atOrAboveBin, whiteCount), LOWEST_BRIGHT_LEVEL, LEVELS - 1);
-    levels.body = std::clamp(levelsReaching<true>(counts, atOrAboveBin, bodyCount + 1), LOWEST_BRIGHT_LEVEL, LEVELS - 1);
+    levels.white =
+        std::clamp(levelsReaching<true>(counts, atOrAboveBin, whiteCount), LOWEST_BRIGHT_LEVEL, LEVELS - 1);
+    levels.body =
+        std::clamp(levelsReaching<true>(counts, atOrAboveBin, bodyCount + 1), LOWEST_BRIGHT_LEVEL, LEVELS - 1);
     // At most darkCount at or below v is at least pixels - darkCount above it;
     // level 0 always counts, and v + 1 is the level above v.
     levels.dark = std::clamp(levelsReaching<false>(counts, atOrAboveBin, pixels - darkCount) - 2, 0,
@@ -245,7 +247,8 @@ __attribute__((always_inline)) inline Levels blockHistogramLevels(const uint16_t
     return levels;
 }
 
-__attribute__((always_inline)) inline void slideHistogram(uint16_t* counts, const uint16_t* entering, const uint16_t* leaving)
+__attribute__((always_inline)) inline void slideHistogram(uint16_t* counts, const uint16_t* entering,
+                                                          const uint16_t* leaving)
 {
     for (int32_t i = 0; i < HISTOGRAM_ENTRIES; ++i) {
         counts[i] = static_cast<uint16_t>(counts[i] + entering[i] - leaving[i]);
@@ -264,7 +267,8 @@ int64_t analyseBlocks(const uint8_t* image, int32_t width, int32_t height, uint1
     const int32_t blocksHigh = (height + BLOCK_STEP - 1) / BLOCK_STEP;
     const int32_t reachCells = BLOCK_REACH / BLOCK_STEP;
     const auto strip = [&](int32_t bx) {
-        return bx < 0 || bx >= blocksWide ? NO_PIXELS.counts : strips + static_cast<std::size_t>(bx) * HISTOGRAM_ENTRIES;
+        return bx < 0 || bx >= blocksWide ? NO_PIXELS.counts
+                                          : strips + static_cast<std::size_t>(bx) * HISTOGRAM_ENTRIES;
     };
     const auto countCells = [&](int32_t by, uint16_t step) {
         if (by >= 0 && by < blocksHigh) {
@@ -537,10 +541,14 @@ struct SmoothedMap {
 // the next integer, so truncating it gives the integer quotient. The choice
 // between the three cases is arithmetic, not branches, so that the loop runs
 // in vector lanes; every lane divides by at least 1.
-__attribute__((always_inline)) inline void mapRow(uint8_t* __restrict row, int32_t width, const int32_t* __restrict plainHigh,
-            const int32_t* __restrict plainLow, const int32_t* __restrict plainColumns, int32_t plainRows,
-            const int32_t* __restrict whiteHigh, const int32_t* __restrict whiteLow,
-            const int32_t* __restrict whiteColumns, int32_t whiteRows, int32_t dark)
+__attribute__((always_inline)) inline void mapRow(uint8_t* __restrict row, int32_t width,
+                                                  const int32_t* __restrict plainHigh,
+                                                  const int32_t* __restrict plainLow,
+                                                  const int32_t* __restrict plainColumns, int32_t plainRows,
+                                                  const int32_t* __restrict whiteHigh,
+                                                  const int32_t* __restrict whiteLow,
+                                                  const int32_t* __restrict whiteColumns, int32_t whiteRows,
+                                                  int32_t dark)
 {
     const auto plainRowsF = static_cast<float>(plainRows);
     const auto whiteRowsF = static_cast<float>(whiteRows);
