@@ -534,6 +534,22 @@ struct SmoothedMap {
     }
 };
 
+// plain * 220 / 255 as a multiply and shift, which the vector lanes do
+// cheaply: exact for every plain level 0 to 255, as checked here.
+constexpr int32_t GROUND_MULTIPLIER = 7237340;  // 220 * ceil(2^23 / 255)
+constexpr int32_t GROUND_SHIFT = 23;
+
+constexpr bool groundIsExact()
+{
+    for (int32_t plain = 0; plain <= 255; ++plain) {
+        if (((plain * GROUND_MULTIPLIER) >> GROUND_SHIFT) != plain * PLAIN_LEVEL / 255) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(groundIsExact());
+
 // Maps one image row between the levels; plainHigh[x] - plainLow[x] and the
 // like are the window sums. The means and the rise are divisions of integers
 // below 2^24 whose quotients are below 256, with divisors below 2^16:
@@ -558,7 +574,7 @@ __attribute__((always_inline)) inline void mapRow(uint8_t* __restrict row, int32
         const auto white = static_cast<int32_t>(static_cast<float>(whiteHigh[x] - whiteLow[x]) /
                                                 (whiteRowsF * static_cast<float>(whiteColumns[x])));
         const int32_t v = row[x];
-        const int32_t ground = plain * PLAIN_LEVEL / 255;
+        const int32_t ground = (plain * GROUND_MULTIPLIER) >> GROUND_SHIFT;
         const int32_t span = (TOP_LEVEL - ground) * std::max(v - dark, 0);
         const int32_t range = std::max(white - dark, 1);
         const auto rise = static_cast<int32_t>(static_cast<float>(span) / static_cast<float>(range));
