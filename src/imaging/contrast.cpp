@@ -122,9 +122,9 @@ Regime chooseRegime(const Levels& global)
 }
 
 // Kernels with wide loops get a second build for AVX2, chosen at load time;
-// the baseline build stays for every other processor. Sanitised builds keep
-// one: the sanitisers and the load-time choice do not mix well.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// the baseline build stays for every other processor. Not under the thread
+// sanitiser, whose runtime is not yet set up when the load-time choice runs.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define RAVKACAP_WIDE_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define RAVKACAP_WIDE_KERNEL
