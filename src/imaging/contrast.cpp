@@ -189,27 +189,52 @@ void countCellRow(uint16_t* strips, const uint8_t* image, int32_t width, int32_t
     }
 }
 
-// The number of levels v with at least threshold pixels at or above v. As
+// Counts of levels v with at least a threshold of pixels at or above v. As
 // that count falls with v, the levels counted are 0 up to the highest one
-// that has enough; 1 <= threshold <= pixel count, or 0 for every level. The
-// bin that holds that highest level is sought from the top for a small
-// threshold and from the bottom for a large one, where it mostly lies near.
-template <bool FROM_TOP>
-__attribute__((always_inline)) inline int32_t levelsReaching(const uint16_t* counts, const int32_t* atOrAboveBin,
-                                                              int32_t threshold)
+// that has enough; 1 <= threshold <= pixel count, or 0 for every level.
+
+// From the top, for the small thresholds of the white and the body level, in
+// rising order: each walk goes on from where the last one stopped, as the
+// levels above it have too few for the larger threshold as well.
+class WalkFromTop {
+public:
+    WalkFromTop(const uint16_t* counts, const int32_t* atOrAboveBin) : counts_(counts), atOrAboveBin_(atOrAboveBin) {}
+
+    __attribute__((always_inline)) int32_t levelsReaching(int32_t threshold)
+    {
+        if (atOrAboveBin_[bin_] < threshold) {
+            do {
+                --bin_;
+            } while (atOrAboveBin_[bin_] < threshold);
+            level_ = BIN_LEVELS - 1;
+            above_ = atOrAboveBin_[bin_ + 1];
+        }
+        // The bin holds enough with what lies above it, so this stops inside it.
+        const uint16_t* levels = counts_ + bin_ * BIN_LEVELS;
+        while (above_ + levels[level_] < threshold) {
+            above_ += levels[level_];
+            --level_;
+        }
+        return bin_ * BIN_LEVELS + level_ + 1;
+    }
+
+private:
+    const uint16_t* counts_;
+    const int32_t* atOrAboveBin_;
+    int32_t bin_ = BINS - 1;
+    int32_t level_ = BIN_LEVELS - 1;  // within the bin
+    int32_t above_ = 0;               // pixels above that level
+};
+
+// For the large threshold of the dark level the bin is sought from the
+// bottom, near which it mostly lies.
+__attribute__((always_inline)) inline int32_t levelsReachingFromBottom(const uint16_t* counts,
+                                                                       const int32_t* atOrAboveBin, int32_t threshold)
 {
     int32_t bin = 0;
-    if (FROM_TOP) {
-        bin = BINS - 1;
-        while (atOrAboveBin[bin] < threshold) {
-            --bin;
-        }
-    } else {
-        while (bin + 1 < BINS && atOrAboveBin[bin + 1] >= threshold) {
-            ++bin;
-        }
+    while (bin + 1 < BINS && atOrAboveBin[bin + 1] >= threshold) {
+        ++bin;
     }
-    // The bin holds enough with what lies above it, so this stops inside it.
     const uint16_t* level = counts + bin * BIN_LEVELS;
     int32_t atOrAbove = atOrAboveBin[bin + 1];
     int32_t q = BIN_LEVELS - 1;
@@ -236,13 +261,12 @@ __attribute__((always_inline)) inline Levels blockHistogramLevels(const uint16_t
     const int32_t bodyCount = pixels / BLOCK_FRACTIONS.bodyDivisor;
     const int32_t darkCount = pixels / BLOCK_FRACTIONS.darkDivisor;
     Levels levels;
-    levels.white =
-        std::clamp(levelsReaching<true>(counts, atOrAboveBin, whiteCount), LOWEST_BRIGHT_LEVEL, LEVELS - 1);
-    levels.body =
-        std::clamp(levelsReaching<true>(counts, atOrAboveBin, bodyCount + 1), LOWEST_BRIGHT_LEVEL, LEVELS - 1);
+    WalkFromTop fromTop(counts, atOrAboveBin);
+    levels.white = std::clamp(fromTop.levelsReaching(whiteCount), LOWEST_BRIGHT_LEVEL, LEVELS - 1);
+    levels.body = std::clamp(fromTop.levelsReaching(bodyCount + 1), LOWEST_BRIGHT_LEVEL, LEVELS - 1);
     // At most darkCount at or below v is at least pixels - darkCount above it;
     // level 0 always counts, and v + 1 is the level above v.
-    levels.dark = std::clamp(levelsReaching<false>(counts, atOrAboveBin, pixels - darkCount) - 2, 0,
+    levels.dark = std::clamp(levelsReachingFromBottom(counts, atOrAboveBin, pixels - darkCount) - 2, 0,
                              BLOCK_FRACTIONS.lastDarkLevel);
     return levels;
 }
