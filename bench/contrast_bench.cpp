@@ -1,81 +1,94 @@
-// Contrast enhancement of a full 256 x 360 frame: a resting finger from the
-// simulated sensor, which takes the block analysis and the local mapping;
-// uniform frames of level 100, only flattened, and of level 255, flattened
-// after the block analysis finds every block plain. The counters show the
-// heap each call takes.
+// Contrast enhancement of a full 256 x 360 frame beside OpenCV's CLAHE with
+// 8 x 8 tiles on the same frames: a resting finger from the simulated
+// sensor, which takes the block analysis and the local mapping; uniform
+// frames of level 100, only flattened, and of level 255, flattened after the
+// block analysis finds every block plain. The counters show the heap each
+// call of ours takes.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "imaging/contrast.h"
-#include "mvsim.h"
-#include "ravkacap.h"
+#include "support/frames.h"
 #include "support/heap_use.h"
+#include "support/peer.h"
 
 namespace {
 
-constexpr int32_t WIDTH = 256;
-constexpr int32_t HEIGHT = 360;
-
-// The first frame of a resting finger, captured raw through the library.
-std::vector<uint8_t> restingFinger()
-{
-    mvsimReset();
-    std::vector<uint8_t> frame(SENSOR_IMAGE_BYTES);
-    DeviceEntry entry;
-    if (sensorEnumDevices(&entry, 1) < 1) {
-        return {};
-    }
-    void* handle = sensorOpen(&entry);
-    if (handle == nullptr) {
-        return {};
-    }
-    sensorSetParameter(handle, SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW);
-    bool held = false;
-    for (int i = 0; i < 100 && !held; ++i) {
-        MvsimFrameTruth truth{};
-        held = sensorCapture(handle, frame.data(), SENSOR_IMAGE_BYTES) == SENSOR_IMAGE_BYTES &&
-               mvsimLastFrameTruth(0, &truth) == 0 && truth.phase == MVSIM_PHASE_HELD;
-    }
-    sensorClose(handle);
-    mvsimReset();
-    return held ? frame : std::vector<uint8_t>{};
-}
+using ravkacap::bench::FRAME_HEIGHT;
+using ravkacap::bench::FRAME_WIDTH;
 
 // The call works in place: each iteration restores the frame first (a copy
-// of 92160 bytes, small beside the enhancement).
-void enhance(benchmark::State& state, const std::vector<uint8_t>& source)
+// of 92160 bytes, small beside the enhancement; the peer copies as well).
+void enhanceOurs(benchmark::State& state, std::vector<uint8_t> source)
 {
-    if (source.size() != static_cast<std::size_t>(WIDTH) * HEIGHT) {
+    if (source.size() != static_cast<std::size_t>(FRAME_WIDTH) * FRAME_HEIGHT) {
         state.SkipWithError("no frame");
         return;
     }
     std::vector<uint8_t> image(source.size());
     for (auto _ : state) {
         image = source;
-        ravkacap::enhanceContrast(image.data(), WIDTH, HEIGHT);
+        ravkacap::enhanceContrast(image.data(), FRAME_WIDTH, FRAME_HEIGHT);
         benchmark::DoNotOptimize(image.data());
         benchmark::ClobberMemory();
     }
     image = source;
-    ravkacap::bench::reportHeapUse(
-        state, ravkacap::bench::measureHeapUse([&] { ravkacap::enhanceContrast(image.data(), WIDTH, HEIGHT); }));
-    state.SetItemsProcessed(state.iterations() * WIDTH * HEIGHT);
+    ravkacap::bench::reportHeapUse(state, ravkacap::bench::measureHeapUse([&] {
+                                       ravkacap::enhanceContrast(image.data(), FRAME_WIDTH, FRAME_HEIGHT);
+                                   }));
+    state.SetItemsProcessed(state.iterations() * FRAME_WIDTH * FRAME_HEIGHT);
 }
 
-void enhanceFingerprint(benchmark::State& state)
+#if RAVKACAP_BENCH_OPENCV
+void enhancePeer(benchmark::State& state, std::vector<uint8_t> source)
 {
-    enhance(state, restingFinger());
+    if (source.size() != static_cast<std::size_t>(FRAME_WIDTH) * FRAME_HEIGHT) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    ravkacap::bench::singleThreadedPeer();
+    std::vector<uint8_t> image(source.size());
+    std::vector<uint8_t> out(source.size());
+    cv::Mat input = ravkacap::bench::asMat(image, FRAME_WIDTH, FRAME_HEIGHT);
+    cv::Mat target = ravkacap::bench::asMat(out, FRAME_WIDTH, FRAME_HEIGHT);
+    const cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(40.0, cv::Size(8, 8));
+    for (auto _ : state) {
+        image = source;
+        clahe->apply(input, target);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel("cv::CLAHE 8 x 8 tiles");
+    state.SetItemsProcessed(state.iterations() * FRAME_WIDTH * FRAME_HEIGHT);
 }
-BENCHMARK(enhanceFingerprint)->Unit(benchmark::kMillisecond);
+#endif
 
-void enhanceUniform(benchmark::State& state)
+std::vector<uint8_t> uniformFrame(uint8_t level)
 {
-    const auto level = static_cast<uint8_t>(state.range(0));
-    enhance(state, std::vector<uint8_t>(static_cast<std::size_t>(WIDTH) * HEIGHT, level));
+    return std::vector<uint8_t>(static_cast<std::size_t>(FRAME_WIDTH) * FRAME_HEIGHT, level);
 }
-BENCHMARK(enhanceUniform)->Arg(100)->Arg(255)->Unit(benchmark::kMicrosecond);
+
+const bool registered = [] {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+    } cases[] = {
+        {"fingerprint", ravkacap::bench::fingerprintFrame()},
+        {"uniform100", uniformFrame(100)},
+        {"uniform255", uniformFrame(255)},
+    };
+    for (const auto& c : cases) {
+        const std::string key = std::string("enhanceContrast/") + c.name;
+        benchmark::RegisterBenchmark((key + "/ours").c_str(), enhanceOurs, c.frame)->Unit(benchmark::kMicrosecond);
+#if RAVKACAP_BENCH_OPENCV
+        benchmark::RegisterBenchmark((key + "/peer").c_str(), enhancePeer, c.frame)->Unit(benchmark::kMicrosecond);
+#endif
+    }
+    return true;
+}();
 
 }  // namespace

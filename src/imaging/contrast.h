@@ -18,9 +18,12 @@ namespace ravkacap {
 
 // Rewrites the image in place. Height 1 to 1024, width 9 to 4096.
 //
-// Working storage (only for an image with spread): two block maps and a
-// scratch mask of ((width + 3) / 4) x ((height + 3) / 4) bytes, three
-// structuring elements, two full-size maps, and what the box means take.
+// Working storage (only for an image with spread), in four allocations:
+// 544 bytes of histograms per block column and two block maps of
+// ((width + 3) / 4) x ((height + 3) / 4) bytes for the block analysis; then,
+// unless the image is flattened after it, nine bit rasters of the block
+// grid for the mask clean-up and a few rows of 32-bit sums (about 20 bytes
+// per pixel column) for the smoothed maps, which are never made full-size.
 // It is obtained before the image is written, so when any of it cannot be had
 // the image is left exactly as it was (not half done, and not flattened in
 // its place, which would hide the failure as a plausible result); all of it
