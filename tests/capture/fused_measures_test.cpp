@@ -190,15 +190,11 @@ TEST(FusedKernels, CopyFrameSummedCopiesAndSumsAsThePlainSteps)
     Rng rng(12);
     for (const Size size : ODD_SIZES) {
         const std::size_t pixels = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
-        // Unaligned starts too: the kernel reads and writes sixteen bytes at a time.
-        const std::size_t skew = static_cast<std::size_t>(draw(rng, 0, 15));
+        // Unaligned starts too: the kernel reads and writes many bytes at a time.
+        const std::size_t skew = static_cast<std::size_t>(draw(rng, 0, 63));
         std::vector<uint8_t> frame(pixels + skew);
         paintImage(frame.data() + skew, size.width, size.height, rng);
         for (const bool invert : {false, true}) {
-            std::vector<uint8_t> work(pixels + 32, 0xA5);
-            std::vector<uint8_t> copy(pixels + 32, 0x5A);
-            const uint32_t sum = copyFrameSummed(frame.data() + skew, work.data() + 1, copy.data() + 3, pixels, invert);
-
             std::vector<uint8_t> expected(frame.begin() + static_cast<std::ptrdiff_t>(skew), frame.end());
             if (invert) {
                 invertFrame(expected.data(), size.width, size.height);
@@ -209,14 +205,28 @@ TEST(FusedKernels, CopyFrameSummedCopiesAndSumsAsThePlainSteps)
             }
             const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +
                                       (invert ? " inverted" : "");
+
+            std::vector<uint8_t> copy(pixels + 68, 0x5A);
+            const uint32_t sum = copyFrameSummed(frame.data() + skew, copy.data() + 3, pixels, invert);
             EXPECT_EQ(sum, expectedSum) << where;
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), work.begin() + 1)) << where;
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), copy.begin() + 3)) << where;
-            EXPECT_EQ(work[0], 0xA5) << where;
-            EXPECT_EQ(work[pixels + 1], 0xA5) << where;
             EXPECT_EQ(copy[2], 0x5A) << where;
             EXPECT_EQ(copy[pixels + 3], 0x5A) << where;
+
+            // In place.
+            std::vector<uint8_t> inPlace(frame);
+            EXPECT_EQ(copyFrameSummed(inPlace.data() + skew, inPlace.data() + skew, pixels, invert), expectedSum)
+                << where << " in place";
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), inPlace.begin() + static_cast<std::ptrdiff_t>(skew)))
+                << where << " in place";
         }
+    }
+    // The largest sums: every byte 255, over more than one run of the vector sums.
+    for (const std::size_t pixels : {std::size_t{92160}, std::size_t{92160 + 63}, std::size_t{1} << 16}) {
+        std::vector<uint8_t> white(pixels, 255);
+        std::vector<uint8_t> copy(pixels);
+        EXPECT_EQ(copyFrameSummed(white.data(), copy.data(), pixels, false), 255u * pixels);
+        EXPECT_EQ(copyFrameSummed(copy.data(), copy.data(), pixels, true), 0u);
     }
 }
 
