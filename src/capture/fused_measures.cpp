@@ -121,6 +121,107 @@ RAVKACAP_INLINE void countColumn(const Step& step, std::size_t start, std::size_
     }
 }
 
+// Adds part to the sixteen lane counts of counts from lane on.
+template <typename Vector>
+RAVKACAP_INLINE void addLanes(Vector& counts, std::size_t lane, Bytes part)
+{
+    uint8_t lanes[sizeof(Vector)];
+    std::memcpy(lanes, &counts, sizeof lanes);
+    Bytes current;
+    std::memcpy(&current, lanes + lane, sizeof current);
+    current += part;
+    std::memcpy(lanes + lane, &current, sizeof current);
+    std::memcpy(&counts, lanes, sizeof lanes);
+}
+
+// stepAndCount for rows a whole number of W-byte vectors long whose output
+// starts `lead` bytes (a whole number of blocks, not 0) before a vector
+// boundary: every vector step is aligned. A row then splits into its lead,
+// whole vectors, and a tail of W - lead bytes; the tail of each row and the
+// lead of the next are one aligned vector, whose lanes count for the tail
+// blocks of its row and for the lead blocks of the next row. The lead of row
+// 0 and, when no row lies below the blocks, the tail of the last row are
+// stepped narrow.
+template <std::size_t W, std::size_t Outputs, typename Step>
+RAVKACAP_INLINE int32_t stepAndCountRotated(int32_t width, int32_t height, Step& step, std::size_t lead,
+                                            BlockTally* tallies)
+{
+    using Wide = typename Vectors<W>::Bytes;
+    const std::size_t rowBytes = static_cast<std::size_t>(width);
+    const int32_t blockRows = height / MEASURE_BLOCK_SIDE;
+    const std::size_t tail = W - lead;
+    const std::size_t wholeVectors = rowBytes / W - 1;
+    const bool rowsBelow = blockRows * MEASURE_BLOCK_SIDE < height;
+    Wide tailLanes;
+    for (std::size_t lane = 0; lane < W; ++lane) {
+        tailLanes[lane] = lane < tail ? 0xFF : 0;
+    }
+    const Wide leadLanes = ~tailLanes;
+
+    // Counts of the lead blocks of the next block row, gathered ahead.
+    Wide ahead[Outputs] = {};
+    for (std::size_t left = 0; left < lead; left += LANES) {
+        Bytes results[Outputs];
+        step.step(left, results);
+        for (std::size_t k = 0; k < Outputs; ++k) {
+            addLanes(ahead[k], tail + left, Bytes{} - results[k]);
+        }
+    }
+    for (int32_t r = 0; r < blockRows; ++r) {
+        const std::size_t top = static_cast<std::size_t>(r) * MEASURE_BLOCK_SIDE * rowBytes;
+        for (std::size_t v = 0; v < wholeVectors; ++v) {
+            countColumn<Outputs, Wide>(step, top + lead + v * W, rowBytes, tallies);
+        }
+        Wide counts[Outputs];
+        for (std::size_t k = 0; k < Outputs; ++k) {
+            counts[k] = ahead[k];
+        }
+        for (std::size_t j = 0; j + 1 < MEASURE_BLOCK_SIDE; ++j) {
+            Wide results[Outputs];
+            step.step(top + j * rowBytes + rowBytes - tail, results);
+            for (std::size_t k = 0; k < Outputs; ++k) {
+                counts[k] -= results[k];
+            }
+        }
+        const std::size_t lastTail = top + (MEASURE_BLOCK_SIDE - 1) * rowBytes + rowBytes - tail;
+        if (r + 1 < blockRows || rowsBelow) {
+            Wide results[Outputs];
+            step.step(lastTail, results);
+            for (std::size_t k = 0; k < Outputs; ++k) {
+                counts[k] -= results[k] & tailLanes;
+                ahead[k] = Wide{} - (results[k] & leadLanes);
+            }
+        } else {
+            for (std::size_t x = 0; x < tail; x += LANES) {
+                Bytes results[Outputs];
+                step.step(lastTail + x, results);
+                for (std::size_t k = 0; k < Outputs; ++k) {
+                    addLanes(counts[k], x, Bytes{} - results[k]);
+                }
+            }
+        }
+        for (std::size_t k = 0; k < Outputs; ++k) {
+            tallies[k].addBlocks(counts[k]);
+        }
+    }
+
+    // The rows below the blocks, from where the last vector stopped.
+    const std::size_t end = rowBytes * static_cast<std::size_t>(height);
+    std::size_t at = static_cast<std::size_t>(blockRows) * MEASURE_BLOCK_SIDE * rowBytes + (rowsBelow ? lead : 0);
+    for (; end - at >= W; at += W) {
+        Wide results[Outputs];
+        step.step(at, results);
+    }
+    for (; end - at >= LANES; at += LANES) {
+        Bytes results[Outputs];
+        step.step(at, results);
+    }
+    for (; at < end; ++at) {
+        step.pixel(at);
+    }
+    return blockRows * (width / MEASURE_BLOCK_SIDE);
+}
+
 // Runs a byte-wise step over a width x height raster and counts, per whole
 // 16 x 16 block, the bytes the step turned to 255 in each of its Outputs
 // results (one or two). step.step(offset, results) handles one vector of W
@@ -143,6 +244,9 @@ RAVKACAP_INLINE int32_t stepAndCount(int32_t width, int32_t height, const Step& 
     const int32_t blockRows = blockColumns > 0 ? height / MEASURE_BLOCK_SIDE : 0;
     const std::size_t blockedWidth = static_cast<std::size_t>(blockColumns) * MEASURE_BLOCK_SIDE;
     const std::size_t toLine = toBoundary<W>(output);
+    if (W > LANES && rowBytes % W == 0 && toLine % LANES == 0 && toLine != 0 && blockRows > 0) {
+        return stepAndCountRotated<W, Outputs>(width, height, step, toLine, tallies);
+    }
     const std::size_t lead = rowBytes % W == 0 && toLine % LANES == 0 ? std::min(toLine, blockedWidth) : 0;
     const std::size_t wideEnd = lead + (blockedWidth - lead) / W * W;
 
