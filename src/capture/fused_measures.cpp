@@ -20,7 +20,9 @@
 // Their wide vectors never cross a call, so how the baseline would pass them
 // does not matter.
 #define RAVKACAP_INLINE inline __attribute__((always_inline))
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace ravkacap {
 
@@ -230,10 +232,8 @@ RAVKACAP_INLINE int32_t stepAndCountRotated(int32_t width, int32_t height, Step&
 // whole blocks are stepped but not counted, as blockContrast leaves them
 // unread. Returns the number of whole blocks.
 //
-// The wide steps write whole aligned vectors of the first output where they
-// can: when rows are a whole number of vectors long and the output starts
-// a whole number of blocks before a vector boundary, the first blocks of
-// each row are stepped narrow up to it (the same for every row).
+// `output` is the first output's start: when its vector steps cannot all be
+// aligned as they are, but can by rotation, stepAndCountRotated takes over.
 template <std::size_t W, std::size_t Outputs, typename Step>
 RAVKACAP_INLINE int32_t stepAndCount(int32_t width, int32_t height, const Step& step, const uint8_t* output,
                                      BlockTally* tallies)
@@ -247,15 +247,11 @@ RAVKACAP_INLINE int32_t stepAndCount(int32_t width, int32_t height, const Step& 
     if (W > LANES && rowBytes % W == 0 && toLine % LANES == 0 && toLine != 0 && blockRows > 0) {
         return stepAndCountRotated<W, Outputs>(width, height, step, toLine, tallies);
     }
-    const std::size_t lead = rowBytes % W == 0 && toLine % LANES == 0 ? std::min(toLine, blockedWidth) : 0;
-    const std::size_t wideEnd = lead + (blockedWidth - lead) / W * W;
+    const std::size_t wideEnd = blockedWidth / W * W;
 
     for (int32_t r = 0; r < blockRows; ++r) {
         const std::size_t top = static_cast<std::size_t>(r) * MEASURE_BLOCK_SIDE * rowBytes;
-        for (std::size_t left = 0; left < lead; left += LANES) {
-            countColumn<Outputs, Bytes>(step, top + left, rowBytes, tallies);
-        }
-        for (std::size_t left = lead; left < wideEnd; left += W) {
+        for (std::size_t left = 0; left < wideEnd; left += W) {
             countColumn<Outputs, Wide>(step, top + left, rowBytes, tallies);
         }
         for (std::size_t left = wideEnd; left < blockedWidth; left += LANES) {
@@ -454,13 +450,13 @@ RAVKACAP_INLINE int32_t matchAt(const uint8_t* first, const uint8_t* second, uin
 }
 
 // One entry per kernel and width, each built for its instructions.
-#define RAVKACAP_MEASURE_ENTRIES(suffix, width, target)                                                           \
-    RAVKACAP_TARGET(target)                                                                                       \
+#define RAVKACAP_MEASURE_ENTRIES(suffix, width, attributes)                                                       \
+    attributes                                                                                                    \
     uint32_t copySummed##suffix(const uint8_t* frame, uint8_t* copy, std::size_t count, bool invert)              \
     {                                                                                                             \
         return copySummedAt<width>(frame, copy, count, invert);                                                   \
     }                                                                                                             \
-    RAVKACAP_TARGET(target)                                                                                       \
+    attributes                                                                                                    \
     int32_t binarizeMatch##suffix(const uint8_t* source, uint8_t* binary, int32_t w, int32_t h, uint32_t threshold, \
                                   const uint8_t* background, uint8_t* mask, int32_t* contrast, int32_t* highBlocks, \
                                   int32_t* change, int32_t* changeBlocks)                                         \
@@ -468,17 +464,18 @@ RAVKACAP_INLINE int32_t matchAt(const uint8_t* first, const uint8_t* second, uin
         return binarizeMatchAt<width>(source, binary, w, h, threshold, background, mask, contrast, highBlocks,    \
                                       change, changeBlocks);                                                      \
     }                                                                                                             \
-    RAVKACAP_TARGET(target)                                                                                       \
+    attributes                                                                                                    \
     int32_t match##suffix(const uint8_t* first, const uint8_t* second, uint8_t* mask, int32_t w, int32_t h,       \
                           int32_t* contrast, int32_t* highBlocks)                                                 \
     {                                                                                                             \
         return matchAt<width>(first, second, mask, w, h, contrast, highBlocks);                                   \
     }
 
-RAVKACAP_MEASURE_ENTRIES(16, 16, "arch=x86-64")
+// The 16-byte entries take the build's own flags, which every x86-64 runs.
+RAVKACAP_MEASURE_ENTRIES(16, 16, )
 #if RAVKACAP_HAVE_WIDE_TARGETS
-RAVKACAP_MEASURE_ENTRIES(32, 32, "arch=x86-64-v3")
-RAVKACAP_MEASURE_ENTRIES(64, 64, "arch=x86-64-v4")
+RAVKACAP_MEASURE_ENTRIES(32, 32, RAVKACAP_TARGET("arch=x86-64-v3"))
+RAVKACAP_MEASURE_ENTRIES(64, 64, RAVKACAP_TARGET("arch=x86-64-v4"))
 #endif
 
 #undef RAVKACAP_MEASURE_ENTRIES
