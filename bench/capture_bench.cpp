@@ -10,11 +10,13 @@
 // finger placements before timing) into the library's raw buffer and times
 // that copy. Each capture is timed by hand and the copy's time taken off
 // (UseManualTime; the report reads that time): what is left is the
-// library's work, on real frames that it finds hot in cache, as it would
-// after a core read. Two clock reads fall inside what is left, some tens of
-// nanoseconds, so the figures err on the slow side. Pausing the benchmark
-// clock instead would cost several hundred nanoseconds per call. Outside a
-// ring the calls go on to the simulator.
+// library's work on real frames, with the raw buffer hot in cache and the
+// context's other buffers as the core's copy of 307200 bytes from a cold
+// ring left them (partly evicted), as after a real core read. Two clock
+// reads fall inside what is left, some tens of nanoseconds, so the figures
+// err on the slow side. Pausing the benchmark clock instead would cost
+// several hundred nanoseconds per call. Outside a ring the calls go on to
+// the simulator.
 //
 // sensorCapture/detected runs the detector over the placements in order
 // (empty sensor, finger arriving, held, lifting), so the mix of early
