@@ -28,8 +28,12 @@ def load(paths):
             if entry.get("error_occurred"):
                 continue
             name = entry.get("run_name", entry["name"])
+            # A benchmark that times itself (UseManualTime) gives its own time as real_time.
+            clock = "cpu_time"
+            if name.endswith("/manual_time"):
+                name, clock = name[: -len("/manual_time")], "real_time"
             runs[name] = {
-                "ns": entry["cpu_time"] * UNIT_NS[entry.get("time_unit", "ns")],
+                "ns": entry[clock] * UNIT_NS[entry.get("time_unit", "ns")],
                 "label": entry.get("label", ""),
                 "per_item_ns": 1e9 / entry["items_per_second"] if entry.get("items_per_second") else None,
             }

@@ -88,9 +88,14 @@ RAVKACAP_API int sensorCapture(void* handle, unsigned char* image, int length)
     if (handle == nullptr || image == nullptr || length <= 0) {
         return SENSOR_ERR_INVALID;
     }
-    // Every later outcome, failures included, leaves at least this fill.
-    std::memset(image, 0, static_cast<std::size_t>(length));
-    return guarded(SENSOR_ERR_DEVICE, [&] { return ravkacap::captureFrame(contextOf(handle), image, length); });
+    // captureFrame leaves the buffer zero-filled on every outcome, with the
+    // image over the fill on success; it writes each byte once.
+    try {
+        return ravkacap::captureFrame(contextOf(handle), image, length);
+    } catch (...) {
+        std::memset(image, 0, static_cast<std::size_t>(length));
+        return SENSOR_ERR_DEVICE;
+    }
 }
 
 RAVKACAP_API int sensorCheck(void* handle, int challenge)

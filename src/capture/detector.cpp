@@ -31,20 +31,30 @@ struct FrameFigures {
     int32_t darkness = 0;
     int32_t contrast = 0;
     int32_t highBlocks = 0;
+    // Taken only when the mask was built along with the binarisation.
+    bool changeTaken = false;
+    int32_t change = 0;
 };
 
-// Copies the frame into the working buffers, binarises the working frame at
-// its mean - 12 and measures its blocks.
+// Copies the frame into workFrameCopy, binarises it at its mean - 12 into
+// workFrame and measures its blocks. When withMask is set, builds matchMask
+// from the binarised frame and the background in the same pass and measures
+// it too.
 FrameFigures measureFrame(SensorContext& context, const uint8_t* frame, int32_t width, int32_t height,
-                          std::size_t bytes, int32_t invert)
+                          std::size_t bytes, int32_t invert, bool withMask)
 {
     FrameFigures figures;
-    uint8_t* work = context.workFrame.get();
-    const uint32_t sum = copyFrameSummed(frame, work, context.workFrameCopy.get(), bytes, invert != 0);
+    uint8_t* copy = context.workFrameCopy.get();
+    const uint32_t sum = copyFrameSummed(frame, copy, bytes, invert != 0);
     const uint32_t threshold =
         sum / (static_cast<uint32_t>(width) * static_cast<uint32_t>(height)) + DETECT_BINARIZE_OFFSET;
     figures.darkness = static_cast<int32_t>(255u - threshold);
-    binarizeMeasured(work, width, height, threshold, &figures.contrast, &figures.highBlocks);
+    int32_t unusedBlocks = 0;
+    binarizeMatchMeasured(copy, context.workFrame.get(), width, height, threshold,
+                          withMask ? context.backgroundFrame.get() : nullptr,
+                          withMask ? context.matchMask.get() : nullptr, &figures.contrast, &figures.highBlocks,
+                          &figures.change, &unusedBlocks);
+    figures.changeTaken = withMask;
     return figures;
 }
 
@@ -52,12 +62,10 @@ FrameFigures measureFrame(SensorContext& context, const uint8_t* frame, int32_t 
 // mask's block contrast.
 int32_t measureChange(SensorContext& context, int32_t width, int32_t height)
 {
-    const uint8_t* work = context.workFrame.get();
-    const uint8_t* background = context.backgroundFrame.get();
-    uint8_t* mask = context.matchMask.get();
     int32_t change = 0;
     int32_t unusedBlocks = 0;
-    matchMeasured(work, background, mask, width, height, &change, &unusedBlocks);
+    matchMeasured(context.workFrame.get(), context.backgroundFrame.get(), context.matchMask.get(), width, height,
+                  &change, &unusedBlocks);
     return change;
 }
 
@@ -89,16 +97,19 @@ int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int3
         return 0;
     }
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    const FrameFigures figures = measureFrame(context, frame, width, height, bytes, invert);
+    // Only an armed detector with no hits can reject a frame before its
+    // mask is built; otherwise the mask comes in the same pass.
+    const bool mayReject = context.detectArmed == 1 && context.detectHits <= 0;
+    const FrameFigures figures = measureFrame(context, frame, width, height, bytes, invert, !mayReject);
     const int32_t darkness = figures.darkness;
     const int32_t contrast = figures.contrast;
     const int32_t highBlocks = figures.highBlocks;
 
-    if (context.detectArmed == 1 && contrast < backgroundContrast && context.detectHits <= 0) {
+    if (mayReject && contrast < backgroundContrast) {
         return 0;
     }
 
-    const int32_t change = measureChange(context, width, height);
+    const int32_t change = figures.changeTaken ? figures.change : measureChange(context, width, height);
 
     if (withoutBackground == 0 && context.detectArmed == 0 &&
         (contrast < backgroundContrast || change > backgroundContrast + CLEAR_CHANGE_MARGIN) &&

@@ -1,6 +1,8 @@
 // Fast forms of the frame measures for the detector. Each kernel does in one
 // pass what the plain routines of frame_measures.h do in several, and gives
 // the same bytes and the same figures; the plain routines stay the reference.
+// Each comes in several vector widths and takes the widest that the
+// processor runs, unless the call names one (the tests check each).
 //
 // The block figures come from counts: on a 0/255 raster the variance that
 // blockContrast finds for a 16 x 16 block depends only on how many of its
@@ -37,24 +39,46 @@ inline constexpr std::array<int32_t, MEASURE_BLOCK_PIXELS + 1> BINARY_BLOCK_VARI
     return table;
 }();
 
-// Copies count bytes of frame into work and into copy, each complemented when
-// invert is set, and returns the sum of the copied bytes as binarizeByMean
-// adds them (unsigned 32-bit, wrapping).
-uint32_t copyFrameSummed(const uint8_t* frame, uint8_t* work, uint8_t* copy, std::size_t count, bool invert);
+// The vector widths of the kernels: 16 bytes runs on every x86-64, 32 needs
+// AVX2 (x86-64-v3), 64 needs AVX-512 (x86-64-v4). A width the processor
+// lacks runs as 16.
+enum class MeasureWidth { BEST, BYTES_16, BYTES_32, BYTES_64 };
 
-// Turns each pixel into 255 when above threshold (unsigned comparison) and 0
-// otherwise, as binarizeByMean does for that threshold, and measures the
-// result as blockContrast(raster, width, height, 0, contrast, highBlocks)
-// would, with the same result and the same outputs left unwritten. Width and
+bool measureWidthSupported(MeasureWidth width);
+
+// Copies count bytes of frame into copy, each complemented when invert is
+// set, and returns the sum of the copied bytes as binarizeByMean adds them
+// (unsigned 32-bit, wrapping). copy may be frame itself.
+uint32_t copyFrameSummed(const uint8_t* frame, uint8_t* copy, std::size_t count, bool invert,
+                         MeasureWidth width = MeasureWidth::BEST);
+
+// One pass of the detector's measures: binary := 255 where source is above
+// threshold (unsigned comparison), else 0, as binarizeByMean does for that
+// threshold, measured as blockContrast(binary, width, height, 0, contrast,
+// highBlocks) would; and, when background and mask are both given, mask :=
+// 255 where binary equals background, else 0, measured likewise into change
+// and changeBlocks. Returns 1 when every figure asked for was written; 0,
+// with no figure written, when a figure's output is null or no whole block
+// fits (the bytes are still written). source may be binary, and background
+// may be binary or mask; otherwise the buffers must not overlap. Width and
 // height must be at least 1; otherwise nothing is done and 0 returned.
+int32_t binarizeMatchMeasured(const uint8_t* source, uint8_t* binary, int32_t width, int32_t height,
+                              uint32_t threshold, const uint8_t* background, uint8_t* mask, int32_t* contrast,
+                              int32_t* highBlocks, int32_t* change, int32_t* changeBlocks,
+                              MeasureWidth vectors = MeasureWidth::BEST);
+
+// binarizeMatchMeasured in place without a mask: turns each pixel into 255
+// when above threshold and 0 otherwise, measured as blockContrast(raster,
+// width, height, 0, contrast, highBlocks) would, with the same result and
+// the same outputs left unwritten.
 int32_t binarizeMeasured(uint8_t* raster, int32_t width, int32_t height, uint32_t threshold,
-                         int32_t* contrast, int32_t* highBlocks);
+                         int32_t* contrast, int32_t* highBlocks, MeasureWidth vectors = MeasureWidth::BEST);
 
 // mask := 255 where first equals second, else 0, over width x height bytes,
 // measured as blockContrast(mask, width, height, 0, contrast, highBlocks)
 // would. Width and height must be at least 1; otherwise nothing is done and
 // 0 returned.
 int32_t matchMeasured(const uint8_t* first, const uint8_t* second, uint8_t* mask, int32_t width, int32_t height,
-                      int32_t* contrast, int32_t* highBlocks);
+                      int32_t* contrast, int32_t* highBlocks, MeasureWidth vectors = MeasureWidth::BEST);
 
 }  // namespace ravkacap

@@ -159,5 +159,36 @@ TEST_F(CaptureTest, DetectedPathRunsTheDetector)
     }
 }
 
+// The capture writes each byte of the buffer once: whatever the outcome,
+// the bytes that were there before must not show through, before or behind
+// the image, for a buffer of exactly one image and for a longer one.
+TEST_F(CaptureTest, EveryOutcomeLeavesOnlyTheImageAndZeros)
+{
+    enum Outcome { NOT_CONTEXT, SHORT, CORE_FAILS, KEPT, RAW_IMAGE };
+    for (const Outcome outcome : {NOT_CONTEXT, SHORT, CORE_FAILS, KEPT, RAW_IMAGE}) {
+        for (const int length : {92160, 100000}) {
+            const int used = outcome == SHORT ? 92159 : length;
+            context().captureMode = outcome == RAW_IMAGE ? SENSOR_CAPTURE_RAW : SENSOR_CAPTURE_DETECTED;
+            context().sensorType = 2;
+            context().detectArmed = 0;
+            if (outcome == CORE_FAILS) {
+                mvsimFailImages(1, 3);
+            }
+            SensorContext stranger{};
+            void* target = outcome == NOT_CONTEXT ? static_cast<void*>(&stranger) : handle;
+            std::vector<unsigned char> buffer(static_cast<std::size_t>(length) + 1, 0xAA);
+            const int result = sensorCapture(target, buffer.data(), used);
+            const int expected[] = {SENSOR_ERR_NOT_CONTEXT, SENSOR_ERR_INVALID, SENSOR_ERR_DEVICE, 0, 92160};
+            EXPECT_EQ(result, expected[outcome]) << outcome << " / " << length;
+            const std::size_t imageEnd = result == 92160 ? 92160 : 0;
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(imageEnd),
+                                   context().rawFrame.get()))
+                << outcome << " / " << length;
+            EXPECT_TRUE(allZero(buffer, imageEnd, static_cast<std::size_t>(used))) << outcome << " / " << length;
+            EXPECT_EQ(buffer[static_cast<std::size_t>(used)], 0xAA) << outcome << " / " << length << ": overrun";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ravkacap::testing

@@ -44,6 +44,71 @@ struct Size {
 constexpr Size ODD_SIZES[] = {{1, 1},   {15, 15}, {16, 16},   {17, 33},   {33, 17},  {31, 16},  {16, 31},
                               {7, 300}, {48, 48}, {255, 361}, {256, 360}, {600, 256}, {300, 500}};
 
+// Rows a whole number of 64-byte vectors long, where the kernels align
+// their wide steps to the output.
+constexpr Size ROW_ALIGNED_SIZES[] = {{64, 16}, {128, 47}, {256, 360}, {320, 48}, {1024, 17}};
+
+// Every width the processor runs, and the one the library picks.
+std::vector<MeasureWidth> widthsToCheck()
+{
+    std::vector<MeasureWidth> widths{MeasureWidth::BYTES_16};
+    for (const MeasureWidth width : {MeasureWidth::BYTES_32, MeasureWidth::BYTES_64}) {
+        if (measureWidthSupported(width)) {
+            widths.push_back(width);
+        }
+    }
+    widths.push_back(MeasureWidth::BEST);
+    return widths;
+}
+
+std::string nameOf(MeasureWidth width)
+{
+    switch (width) {
+    case MeasureWidth::BYTES_16:
+        return "16-byte";
+    case MeasureWidth::BYTES_32:
+        return "32-byte";
+    case MeasureWidth::BYTES_64:
+        return "64-byte";
+    case MeasureWidth::BEST:
+        break;
+    }
+    return "best";
+}
+
+// A buffer of `bytes` whose start lies `offset` bytes past a 64-byte
+// boundary, filled with `fill`, with room before and after for guard bytes.
+class PlacedBuffer {
+public:
+    PlacedBuffer(std::size_t bytes, std::size_t offset, uint8_t fill) : storage_(bytes + 192, fill)
+    {
+        const std::size_t address = reinterpret_cast<std::uintptr_t>(storage_.data()) + 64;
+        start_ = 64 + (offset + 64 - address % 64) % 64;
+        bytes_ = bytes;
+    }
+    uint8_t* data() { return storage_.data() + start_; }
+    std::vector<uint8_t> contents() const
+    {
+        return {storage_.begin() + static_cast<std::ptrdiff_t>(start_),
+                storage_.begin() + static_cast<std::ptrdiff_t>(start_ + bytes_)};
+    }
+    // Whether every byte outside the buffer still holds fill.
+    bool guardsHold(uint8_t fill) const
+    {
+        for (std::size_t i = 0; i < storage_.size(); ++i) {
+            if ((i < start_ || i >= start_ + bytes_) && storage_[i] != fill) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::vector<uint8_t> storage_;
+    std::size_t start_ = 0;
+    std::size_t bytes_ = 0;
+};
+
 enum CellKind { STRIPED, NOISY, SPECKLED, FLAT, ANY_CELL };
 
 // One 16 x 16 cell of a frame: striped, noisy, with a random number of bright
@@ -190,15 +255,11 @@ TEST(FusedKernels, CopyFrameSummedCopiesAndSumsAsThePlainSteps)
     Rng rng(12);
     for (const Size size : ODD_SIZES) {
         const std::size_t pixels = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
-        // Unaligned starts too: the kernel reads and writes sixteen bytes at a time.
-        const std::size_t skew = static_cast<std::size_t>(draw(rng, 0, 15));
+        // Unaligned starts too: the kernel reads and writes many bytes at a time.
+        const std::size_t skew = static_cast<std::size_t>(draw(rng, 0, 63));
         std::vector<uint8_t> frame(pixels + skew);
         paintImage(frame.data() + skew, size.width, size.height, rng);
         for (const bool invert : {false, true}) {
-            std::vector<uint8_t> work(pixels + 32, 0xA5);
-            std::vector<uint8_t> copy(pixels + 32, 0x5A);
-            const uint32_t sum = copyFrameSummed(frame.data() + skew, work.data() + 1, copy.data() + 3, pixels, invert);
-
             std::vector<uint8_t> expected(frame.begin() + static_cast<std::ptrdiff_t>(skew), frame.end());
             if (invert) {
                 invertFrame(expected.data(), size.width, size.height);
@@ -209,13 +270,34 @@ TEST(FusedKernels, CopyFrameSummedCopiesAndSumsAsThePlainSteps)
             }
             const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +
                                       (invert ? " inverted" : "");
-            EXPECT_EQ(sum, expectedSum) << where;
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), work.begin() + 1)) << where;
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), copy.begin() + 3)) << where;
-            EXPECT_EQ(work[0], 0xA5) << where;
-            EXPECT_EQ(work[pixels + 1], 0xA5) << where;
-            EXPECT_EQ(copy[2], 0x5A) << where;
-            EXPECT_EQ(copy[pixels + 3], 0x5A) << where;
+
+            for (const MeasureWidth width : widthsToCheck()) {
+                const std::string at = where + ", " + nameOf(width);
+                // The copy starts anywhere in a 64-byte line.
+                PlacedBuffer copy(pixels, static_cast<std::size_t>(draw(rng, 0, 63)), 0x5A);
+                const uint32_t sum = copyFrameSummed(frame.data() + skew, copy.data(), pixels, invert, width);
+                EXPECT_EQ(sum, expectedSum) << at;
+                EXPECT_EQ(copy.contents(), expected) << at;
+                EXPECT_TRUE(copy.guardsHold(0x5A)) << at;
+
+                std::vector<uint8_t> inPlace(frame);
+                EXPECT_EQ(copyFrameSummed(inPlace.data() + skew, inPlace.data() + skew, pixels, invert, width),
+                          expectedSum)
+                    << at << " in place";
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                                       inPlace.begin() + static_cast<std::ptrdiff_t>(skew)))
+                    << at << " in place";
+            }
+        }
+    }
+    // The largest sums: every byte 255, over more than one run of the vector sums.
+    for (const MeasureWidth width : widthsToCheck()) {
+        for (const std::size_t pixels : {std::size_t{92160}, std::size_t{92160 + 63}, std::size_t{1} << 16}) {
+            std::vector<uint8_t> white(pixels, 255);
+            std::vector<uint8_t> copy(pixels);
+            EXPECT_EQ(copyFrameSummed(white.data(), copy.data(), pixels, false, width), 255u * pixels)
+                << nameOf(width);
+            EXPECT_EQ(copyFrameSummed(copy.data(), copy.data(), pixels, true, width), 0u) << nameOf(width);
         }
     }
 }
@@ -247,17 +329,19 @@ TEST(FusedKernels, BinarizeMeasuredMatchesBinarizeByMeanAndBlockContrast)
                 const int32_t plainResult = blockContrast(plain.data(), size.width, size.height, 0, &plainContrast,
                                                           &plainHigh);
 
-                auto fast = raster;
-                int32_t fastContrast = -7;
-                int32_t fastHigh = -7;
-                const int32_t fastResult =
-                    binarizeMeasured(fast.data(), size.width, size.height, threshold, &fastContrast, &fastHigh);
-                const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +
-                                          " threshold " + std::to_string(threshold);
-                EXPECT_EQ(fast, plain) << where;
-                EXPECT_EQ(fastResult, plainResult) << where;
-                EXPECT_EQ(fastContrast, plainContrast) << where;
-                EXPECT_EQ(fastHigh, plainHigh) << where;
+                for (const MeasureWidth width : widthsToCheck()) {
+                    auto fast = raster;
+                    int32_t fastContrast = -7;
+                    int32_t fastHigh = -7;
+                    const int32_t fastResult = binarizeMeasured(fast.data(), size.width, size.height, threshold,
+                                                                &fastContrast, &fastHigh, width);
+                    const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                              " threshold " + std::to_string(threshold) + ", " + nameOf(width);
+                    EXPECT_EQ(fast, plain) << where;
+                    EXPECT_EQ(fastResult, plainResult) << where;
+                    EXPECT_EQ(fastContrast, plainContrast) << where;
+                    EXPECT_EQ(fastHigh, plainHigh) << where;
+                }
             }
         }
     }
@@ -288,17 +372,184 @@ TEST(FusedKernels, MatchMeasuredMatchesTheMaskLoopAndBlockContrast)
             int32_t plainHigh = -7;
             const int32_t plainResult = blockContrast(plain.data(), size.width, size.height, 0, &plainChange, &plainHigh);
 
-            std::vector<uint8_t> fast(pixels + 1, 0x33);
-            int32_t fastChange = -7;
-            int32_t fastHigh = -7;
-            const int32_t fastResult = matchMeasured(first.data(), second.data(), fast.data(), size.width, size.height,
-                                                     &fastChange, &fastHigh);
-            const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height);
-            EXPECT_EQ(fast, plain) << where;
-            EXPECT_EQ(fastResult, plainResult) << where;
-            EXPECT_EQ(fastChange, plainChange) << where;
-            EXPECT_EQ(fastHigh, plainHigh) << where;
+            for (const MeasureWidth width : widthsToCheck()) {
+                const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) + ", " +
+                                          nameOf(width);
+                std::vector<uint8_t> fast(pixels + 1, 0x33);
+                int32_t fastChange = -7;
+                int32_t fastHigh = -7;
+                const int32_t fastResult = matchMeasured(first.data(), second.data(), fast.data(), size.width,
+                                                         size.height, &fastChange, &fastHigh, width);
+                EXPECT_EQ(fast, plain) << where;
+                EXPECT_EQ(fastResult, plainResult) << where;
+                EXPECT_EQ(fastChange, plainChange) << where;
+                EXPECT_EQ(fastHigh, plainHigh) << where;
+
+                // In place over the second raster.
+                std::vector<uint8_t> inPlace(second);
+                inPlace.push_back(0x33);
+                EXPECT_EQ(matchMeasured(first.data(), inPlace.data(), inPlace.data(), size.width, size.height,
+                                        &fastChange, &fastHigh, width),
+                          plainResult)
+                    << where << " in place";
+                EXPECT_EQ(inPlace, plain) << where << " in place";
+            }
         }
+    }
+}
+
+// The plain steps behind binarizeMatchMeasured: binarizeByMean at the
+// threshold and blockContrast, then the mask loop and blockContrast.
+struct PlainBinaryMatch {
+    std::vector<uint8_t> binary, mask;
+    int32_t result = 0, contrast = -7, high = -7;
+    int32_t maskResult = 0, change = -7, changeBlocks = -7;
+};
+
+PlainBinaryMatch plainBinaryMatch(const std::vector<uint8_t>& source, const std::vector<uint8_t>& background,
+                                  Size size, uint32_t threshold)
+{
+    PlainBinaryMatch plain;
+    plain.binary = source;
+    uint32_t sum = 0;
+    for (const uint8_t value : source) {
+        sum += value;
+    }
+    int32_t darkness = 0;
+    binarizeByMean(plain.binary.data(), static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height),
+                   threshold - sum / static_cast<uint32_t>(source.size()), &darkness);
+    plain.result = blockContrast(plain.binary.data(), size.width, size.height, 0, &plain.contrast, &plain.high);
+    plain.mask.resize(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        plain.mask[i] = plain.binary[i] == background[i] ? 255 : 0;
+    }
+    plain.maskResult =
+        blockContrast(plain.mask.data(), size.width, size.height, 0, &plain.change, &plain.changeBlocks);
+    return plain;
+}
+
+// Every width, the output anywhere in a 64-byte line, separate buffers and
+// each allowed overlap (binarised in place, mask over the background,
+// background read from the binary buffer itself).
+TEST(FusedKernels, BinarizeMatchMeasuredMatchesThePlainSteps)
+{
+    Rng rng(15);
+    std::vector<Size> sizes(std::begin(ODD_SIZES), std::end(ODD_SIZES));
+    sizes.insert(sizes.end(), std::begin(ROW_ALIGNED_SIZES), std::end(ROW_ALIGNED_SIZES));
+    enum Layout { SEPARATE, IN_PLACE, MASK_OVER_BACKGROUND, BACKGROUND_IN_BINARY, LAYOUTS };
+    for (const Size size : sizes) {
+        const std::size_t pixels = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
+        for (int round = 0; round < 6; ++round) {
+            std::vector<uint8_t> source(pixels);
+            paintImage(source.data(), size.width, size.height, rng);
+            uint32_t sum = 0;
+            for (const uint8_t value : source) {
+                sum += value;
+            }
+            const uint32_t mean = sum / static_cast<uint32_t>(pixels);
+            // A binary background agreeing on a share of pixels with a
+            // random binarisation, a new context's zeros, or arbitrary bytes.
+            std::vector<uint8_t> background(pixels);
+            const int backgroundKind = round % 3;
+            const int agreement = draw(rng, 0, 256);
+            for (std::size_t i = 0; i < pixels; ++i) {
+                const uint8_t white = source[i] > mean ? 255 : 0;
+                background[i] = backgroundKind == 0   ? (draw(rng, 0, 255) < agreement ? white : uint8_t(~white))
+                                : backgroundKind == 1 ? 0
+                                                      : drawLevel(rng);
+            }
+            for (const uint32_t threshold : {mean + DETECT_BINARIZE_OFFSET, 0u, 254u, 255u, 0xFFFFFFF4u,
+                                             static_cast<uint32_t>(draw(rng, 0, 300))}) {
+                std::vector<uint8_t> expectedBackground = background;
+                const PlainBinaryMatch plain = plainBinaryMatch(source, background, size, threshold);
+                for (const MeasureWidth width : widthsToCheck()) {
+                    const int layout = draw(rng, 0, LAYOUTS - 1);
+                    const std::size_t offset = static_cast<std::size_t>(16 * draw(rng, 0, 3) +
+                                                                        (draw(rng, 0, 3) == 0 ? draw(rng, 1, 15) : 0));
+                    PlacedBuffer sourceBuffer(pixels, static_cast<std::size_t>(draw(rng, 0, 63)), 0x11);
+                    PlacedBuffer binaryBuffer(pixels, offset, 0x22);
+                    PlacedBuffer backgroundBuffer(pixels, offset, 0x33);
+                    PlacedBuffer maskBuffer(pixels, offset, 0x44);
+                    std::memcpy(sourceBuffer.data(), source.data(), pixels);
+                    std::memcpy(backgroundBuffer.data(), background.data(), pixels);
+                    uint8_t* binary = layout == IN_PLACE ? sourceBuffer.data() : binaryBuffer.data();
+                    uint8_t* mask = layout == MASK_OVER_BACKGROUND ? backgroundBuffer.data() : maskBuffer.data();
+                    const uint8_t* backgroundBytes = backgroundBuffer.data();
+                    if (layout == BACKGROUND_IN_BINARY) {
+                        std::memcpy(binary, background.data(), pixels);
+                        backgroundBytes = binary;
+                    }
+                    int32_t contrast = -7, high = -7, change = -7, changeBlocks = -7;
+                    const int32_t result =
+                        binarizeMatchMeasured(sourceBuffer.data(), binary, size.width, size.height, threshold,
+                                              backgroundBytes, mask, &contrast, &high, &change, &changeBlocks, width);
+                    const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                              " threshold " + std::to_string(threshold) + ", " + nameOf(width) +
+                                              ", layout " + std::to_string(layout) + ", offset " +
+                                              std::to_string(offset);
+                    const std::vector<uint8_t> binaryBytes =
+                        layout == IN_PLACE ? sourceBuffer.contents() : binaryBuffer.contents();
+                    const std::vector<uint8_t> maskBytes =
+                        layout == MASK_OVER_BACKGROUND ? backgroundBuffer.contents() : maskBuffer.contents();
+                    EXPECT_EQ(binaryBytes, plain.binary) << where;
+                    EXPECT_EQ(maskBytes, plain.mask) << where;
+                    EXPECT_EQ(result, plain.result) << where;
+                    if (plain.result == 1) {
+                        EXPECT_EQ(contrast, plain.contrast) << where;
+                        EXPECT_EQ(high, plain.high) << where;
+                        EXPECT_EQ(change, plain.change) << where;
+                        EXPECT_EQ(changeBlocks, plain.changeBlocks) << where;
+                    } else {
+                        EXPECT_EQ(contrast, -7) << where;
+                        EXPECT_EQ(change, -7) << where;
+                    }
+                    if (layout == SEPARATE) {
+                        EXPECT_EQ(sourceBuffer.contents(), source) << where << ": source kept";
+                        EXPECT_EQ(backgroundBuffer.contents(), expectedBackground) << where << ": background kept";
+                    }
+                    EXPECT_TRUE(sourceBuffer.guardsHold(0x11) && binaryBuffer.guardsHold(0x22) &&
+                                backgroundBuffer.guardsHold(0x33) && maskBuffer.guardsHold(0x44))
+                        << where << ": no write outside the rasters";
+                }
+            }
+        }
+    }
+}
+
+// Without a mask it is binarizeMeasured from a separate source; a missing
+// output of either figure leaves every figure unwritten but the bytes done.
+TEST(FusedKernels, BinarizeMatchMeasuredWithoutMaskOrOutputs)
+{
+    Rng rng(16);
+    const Size size{256, 360};
+    const std::size_t pixels = 256 * 360;
+    std::vector<uint8_t> source(pixels);
+    paintImage(source.data(), size.width, size.height, rng, 100);
+    std::vector<uint8_t> background(pixels, 0);
+    const PlainBinaryMatch plain = plainBinaryMatch(source, background, size, 120);
+    ASSERT_EQ(plain.result, 1);
+    for (const MeasureWidth width : widthsToCheck()) {
+        std::vector<uint8_t> binary(pixels, 0x22);
+        std::vector<uint8_t> mask(pixels, 0x44);
+        int32_t contrast = -7, high = -7, change = -7, changeBlocks = -7;
+        EXPECT_EQ(binarizeMatchMeasured(source.data(), binary.data(), size.width, size.height, 120, nullptr,
+                                        mask.data(), &contrast, &high, &change, &changeBlocks, width),
+                  1);
+        EXPECT_EQ(binary, plain.binary) << nameOf(width);
+        EXPECT_EQ(mask, std::vector<uint8_t>(pixels, 0x44)) << nameOf(width) << ": no background, no mask";
+        EXPECT_EQ(contrast, plain.contrast);
+        EXPECT_EQ(high, plain.high);
+        EXPECT_EQ(change, -7);
+
+        contrast = high = -7;
+        EXPECT_EQ(binarizeMatchMeasured(source.data(), binary.data(), size.width, size.height, 120,
+                                        background.data(), mask.data(), &contrast, &high, nullptr, &changeBlocks,
+                                        width),
+                  0);
+        EXPECT_EQ(mask, plain.mask) << nameOf(width);
+        EXPECT_EQ(contrast, -7) << nameOf(width);
+        EXPECT_EQ(high, -7) << nameOf(width);
+        EXPECT_EQ(changeBlocks, -7) << nameOf(width);
     }
 }
 
