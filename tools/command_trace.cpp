@@ -200,7 +200,10 @@ int plotTrace(const std::string& folder, const std::string& csvText, const std::
         "", *script, "--trace", csv.path(), "--out", plotPath,
         "--presence-contrast", std::to_string(levels.presenceContrast),
         "--background-contrast", std::to_string(levels.backgroundContrast),
-        "--clear-change-margin", std::to_string(levels.clearChangeMargin)};
+        "--clear-change-margin", std::to_string(levels.clearChangeMargin),
+        "--dark-frame", std::to_string(levels.darkFrame),
+        "--bright-frame", std::to_string(levels.brightFrame),
+        "--background-darkness", std::to_string(levels.backgroundDarkness)};
     const std::filesystem::path truth = std::filesystem::path(folder) / "truth.csv";
     std::error_code code;
     if (std::filesystem::is_regular_file(truth, code)) {

@@ -14,15 +14,12 @@ namespace {
 
 constexpr std::size_t IMAGE_BYTES = static_cast<std::size_t>(IMAGE_WIDTH) * IMAGE_HEIGHT;
 
-// The detector's own margin: a change this far above the background
-// contrast means the frame clearly differs from the background.
-constexpr int CLEAR_CHANGE_MARGIN = 2500;
-
 } // namespace
 
 TraceLevels detectorLevels()
 {
-    return {CAPTURE_PRESENCE_CONTRAST, CAPTURE_BACKGROUND_CONTRAST, CAPTURE_REQUIRED_HITS, CLEAR_CHANGE_MARGIN};
+    return {CAPTURE_PRESENCE_CONTRAST, CAPTURE_BACKGROUND_CONTRAST, CAPTURE_REQUIRED_HITS, CLEAR_CHANGE_MARGIN,
+            DARK_FRAME, BRIGHT_FRAME, BACKGROUND_DARKNESS};
 }
 
 // A context as sensorOpen leaves it: zeroed buffers, no background, idle.

@@ -34,6 +34,9 @@ struct TraceLevels {
     int backgroundContrast;
     int requiredHits;
     int clearChangeMargin; // change above background contrast + this is a clear change
+    int darkFrame;         // darkness above: a dark frame
+    int brightFrame;       // darkness below: a bright frame
+    int backgroundDarkness; // a background is taken only at this darkness or less
 };
 TraceLevels detectorLevels();
 

@@ -52,6 +52,9 @@ def main():
     parser.add_argument("--presence-contrast", type=int, required=True)
     parser.add_argument("--background-contrast", type=int, required=True)
     parser.add_argument("--clear-change-margin", type=int, required=True)
+    parser.add_argument("--dark-frame", type=int, required=True)
+    parser.add_argument("--bright-frame", type=int, required=True)
+    parser.add_argument("--background-darkness", type=int, required=True)
     args = parser.parse_args()
 
     rows = read_rows(args.trace)
@@ -83,9 +86,10 @@ def main():
 
     middle.plot(frames, column("darkness"), label="darkness", color="#8c564b")
     middle.plot(frames, column("mean"), label="mean level", color="#bcbd22")
-    middle.axhline(180, color="#8c564b", ls="--", lw=0.8, label="dark frame (180)")
-    middle.axhline(80, color="#8c564b", ls=":", lw=0.8, label="bright frame (80)")
-    middle.axhline(135, color="#7f7f7f", ls="-.", lw=0.8, label="background at most (135)")
+    middle.axhline(args.dark_frame, color="#8c564b", ls="--", lw=0.8, label=f"dark frame ({args.dark_frame})")
+    middle.axhline(args.bright_frame, color="#8c564b", ls=":", lw=0.8, label=f"bright frame ({args.bright_frame})")
+    middle.axhline(args.background_darkness, color="#7f7f7f", ls="-.", lw=0.8,
+                   label=f"background at most ({args.background_darkness})")
     middle.set_ylabel("level")
 
     bottom.step(frames, column("ridge_blocks"), where="mid", label="ridge blocks", color="#2ca02c")

@@ -9,18 +9,6 @@ namespace ravkacap {
 namespace {
 
 constexpr int32_t MIN_HIGH_BLOCKS = 10;
-constexpr int32_t DARK_FRAME = 180;       // darkness above: mean <= 86
-constexpr int32_t BRIGHT_FRAME = 80;      // darkness below: mean >= 188
-constexpr int32_t BACKGROUND_DARKNESS = 135;  // at most: mean >= 132
-
-// Margins on the base levels presenceContrast and backgroundContrast. A
-// change this far above the background level means the frame clearly
-// differs from the background.
-constexpr int32_t CLEAR_CHANGE_MARGIN = 2500;
-// A dark frame passes with this much less contrast and change.
-constexpr int32_t DARK_FRAME_SLACK = 1200;
-// A bright frame needs this much more contrast and change.
-constexpr int32_t BRIGHT_FRAME_MARGIN = 800;
 
 void takeBackground(SensorContext& context, std::size_t bytes)
 {

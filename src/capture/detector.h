@@ -15,6 +15,20 @@ inline constexpr int32_t DETECT_COVERED_BLOCKS = 80;
 // A counted finger with more high blocks than this that then changes is handed out.
 inline constexpr int32_t DETECT_CHANGED_BLOCKS = 39;
 
+// Darkness levels (255 minus the binarisation threshold).
+inline constexpr int32_t DARK_FRAME = 180;          // darkness above: mean <= 86
+inline constexpr int32_t BRIGHT_FRAME = 80;         // darkness below: mean >= 188
+inline constexpr int32_t BACKGROUND_DARKNESS = 135; // at most: mean >= 132
+
+// Margins on the base levels presenceContrast and backgroundContrast. A
+// change this far above the background level means the frame clearly
+// differs from the background.
+inline constexpr int32_t CLEAR_CHANGE_MARGIN = 2500;
+// A dark frame passes with this much less contrast and change.
+inline constexpr int32_t DARK_FRAME_SLACK = 1200;
+// A bright frame needs this much more contrast and change.
+inline constexpr int32_t BRIGHT_FRAME_MARGIN = 800;
+
 // The decision rule on one frame's measures. Answers 0 also when frame or
 // workFrameCopy is null.
 int32_t fingerPresent(int32_t contrast, int32_t change, int32_t darkness, int32_t highBlocks,
