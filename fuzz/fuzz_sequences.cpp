@@ -23,7 +23,10 @@
 #include <new>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/allocation.h"
+#include "mvsensorcore.h"
 #include "mvsim.h"
 #include "ravkacap.h"
 
@@ -162,12 +165,71 @@ struct Fault {
     bool any() const { return libraryAllocation > 0 || processAllocation >= 0; }
 };
 
+// A placement of a synthetic finger, recorded once into a folder that every
+// input replays: growing a finger's print for each input would take seconds
+// under the sanitisers.
+constexpr int RECORDED_FRAMES = 8;
+
+void removeFingerFolder();
+
+const char* fingerFolder()
+{
+    static char folder[] = "/tmp/fuzz_sequences.XXXXXX";
+    static const bool recorded = [] {
+        if (mkdtemp(folder) == nullptr) {
+            return false;
+        }
+        std::atexit(removeFingerFolder);
+        mvsimReset();
+        MvsimScenario scenario;
+        mvsimDefaultScenario(&scenario);
+        scenario.placements = 1;
+        scenario.emptyFrames = 2;
+        scenario.arrivingFrames = 2;
+        scenario.heldFrames = 2;
+        scenario.liftingFrames = 2;
+        mvsimSetScenario(0, &scenario);
+        DeviceEntry entry{};
+        void* device = MVFPI_EnumDevice(MVSIM_VENDOR_ID, 0, &entry, 1, 0) == 1 ? MVFPI_Open(&entry, 1, 1) : nullptr;
+        std::vector<unsigned char> raw(MVFPI_FRAME_BYTES);
+        bool written = device != nullptr;
+        for (int i = 0; i < RECORDED_FRAMES && written; ++i) {
+            written = MVFPI_GetImage(device, raw.data(), MVFPI_FRAME_BYTES) == 0;
+            char path[sizeof folder + 32];
+            std::snprintf(path, sizeof path, "%s/frame-%d.pgm", folder, i);
+            if (FILE* out = std::fopen(path, "wb")) {
+                std::fprintf(out, "P5\n%d %d\n255\n", SENSOR_IMAGE_WIDTH, SENSOR_IMAGE_HEIGHT);
+                written = written && std::fwrite(raw.data(), 1, SENSOR_IMAGE_BYTES, out) == SENSOR_IMAGE_BYTES;
+                written = std::fclose(out) == 0 && written;
+            } else {
+                written = false;
+            }
+        }
+        MVFPI_Close(device);
+        mvsimReset();
+        return written;
+    }();
+    return recorded ? folder : "";
+}
+
+void removeFingerFolder()
+{
+    const char* folder = fingerFolder();
+    for (int i = 0; i < RECORDED_FRAMES; ++i) {
+        char path[64];
+        std::snprintf(path, sizeof path, "%s/frame-%d.pgm", folder, i);
+        std::remove(path);
+    }
+    rmdir(folder);
+}
+
 class Program {
 public:
     explicit Program(Input& input) : input_(input) {}
 
     void run()
     {
+        fingerFolder();
         mvsimReset();
         const uint8_t setup = input_.byte();
         configureFrames(0, setup & 1);
@@ -205,19 +267,9 @@ private:
 
     void configureFrames(int device, bool fingers)
     {
-        if (!fingers) {
+        if (!fingers || mvsimSetReplayFolder(device, fingerFolder()) != 0) {
             mvsimSetTestPattern(device);
-            return;
         }
-        // Short phases: a placement every eight frames.
-        MvsimScenario scenario;
-        mvsimDefaultScenario(&scenario);
-        scenario.seed = static_cast<uint64_t>(device) + 1;
-        scenario.emptyFrames = 2;
-        scenario.arrivingFrames = 2;
-        scenario.heldFrames = 2;
-        scenario.liftingFrames = 2;
-        mvsimSetScenario(device, &scenario);
     }
 
     bool deviceUsable(int device) const
