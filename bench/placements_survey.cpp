@@ -89,6 +89,21 @@ const char* pressName(int press)
     }
 }
 
+// The first placement numbers that match, to replay them.
+template <typename Match>
+void listFirst(const std::map<int, Placement>& seen, Match match)
+{
+    int listed = 0;
+    for (const auto& [number, placement] : seen) {
+        if (match(placement) && listed < 12) {
+            std::printf("%s%d", listed++ == 0 ? "          placements " : ", ", number);
+        }
+    }
+    if (listed > 0) {
+        std::printf("\n");
+    }
+}
+
 long argument(int argc, char** argv, const char* name, long fallback)
 {
     const std::size_t length = std::strlen(name);
@@ -220,6 +235,7 @@ int main(int argc, char** argv)
         std::printf("  %-7s %5ld placements; an image while arriving: %ld; new background on a finger frame: %ld "
                     "(while arriving: %ld; taken for its clear change, not for looking empty: %ld)\n",
                     pressName(press), count, firstArriving, rearmed, rearmedArriving, rearmedByChange);
+        listFirst(seen, [press](const Placement& p) { return p.press == press && !p.partial && p.images >= 2; });
     }
     std::printf("\nFull contact, no image:\n");
     for (int press : {MVSIM_PRESS_NORMAL, MVSIM_PRESS_LIGHT, MVSIM_PRESS_HEAVY}) {
@@ -239,6 +255,7 @@ int main(int argc, char** argv)
                     "darker than a background may be (%d): %ld; largest darkness %d, largest contrast %d\n",
                     pressName(press), count, ravkacap::CAPTURE_BACKGROUND_CONTRAST, allDismissed, BACKGROUND_DARKNESS,
                     dark, darkest, mostContrast);
+        listFirst(seen, [press](const Placement& p) { return p.press == press && !p.partial && p.images == 0; });
     }
     return 0;
 }
