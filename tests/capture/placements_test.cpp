@@ -1,16 +1,19 @@
 // Detected capture over simulated finger placements, against the simulator's
-// ground truth. A placement does not always give exactly one image; what
-// holds for every placement follows from the detector's rules:
+// ground truth. A placement does not always give exactly one image. What
+// the checks below claim held for every one of 9,000 placements that
+// bench/placements_survey measured, and follows from the detector's rules:
 // - an empty sensor gives none;
 // - a full-contact press gives at most two; a second one only after the
-//   detector took a new background from a frame of the finger still
-//   arriving, which differed clearly from the frame of the first image;
+//   detector took a new background from a frame showing the finger, which
+//   differed clearly from the frame of the first image: for a normal press
+//   always while the finger was still arriving, for a light one also while
+//   it rested;
 // - a full-contact normal press gives at least one;
 // - a full-contact press that gives none never had a frame counted as a
 //   finger: its ridges had too little contrast for the detector.
-// bench/placements_survey measures how often each case comes over thousands
-// of placements. The cases below include seeds whose first placements show
-// a second image (normal and light presses) and a heavy press with none.
+// The survey gives how often each case comes. The cases below include
+// seeds whose first placements show a second image (a normal and a light
+// press) and a heavy press with none.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -26,10 +29,13 @@ struct PlacementRecord {
     int press = MVSIM_PRESS_NONE;
     bool partial = false;
     int images = 0;
-    // New backgrounds taken on frames showing the finger while it arrived,
-    // since the placement's first image.
+    // New backgrounds taken on frames showing the finger since the
+    // placement's first image, and those among them while it arrived.
+    int rearmsAfterImage = 0;
     int rearmsArrivingAfterImage = 0;
-    bool secondImageWithoutRearm = false;
+    // When the second image came, if one did.
+    int rearmsBeforeSecondImage = 0;
+    int rearmsArrivingBeforeSecondImage = 0;
     bool counted = false;  // a frame was counted as a finger
 };
 
@@ -66,15 +72,13 @@ PlacementRun runPlacements(const MvsimScenario& scenario)
         record.press = truth.press;
         record.partial = truth.partial != 0;
         record.counted = record.counted || context.detectHits > hitsBefore || result == SENSOR_IMAGE_BYTES;
-        if (armedBefore == 0 && context.detectArmed == 1 && truth.finger == 1 &&
-            truth.phase == MVSIM_PHASE_ARRIVING && record.images > 0) {
-            ++record.rearmsArrivingAfterImage;
+        if (armedBefore == 0 && context.detectArmed == 1 && truth.finger == 1 && record.images > 0) {
+            ++record.rearmsAfterImage;
+            record.rearmsArrivingAfterImage += truth.phase == MVSIM_PHASE_ARRIVING ? 1 : 0;
         }
-        if (result == SENSOR_IMAGE_BYTES) {
-            ++record.images;
-            if (record.images == 2 && record.rearmsArrivingAfterImage == 0) {
-                record.secondImageWithoutRearm = true;
-            }
+        if (result == SENSOR_IMAGE_BYTES && ++record.images == 2) {
+            record.rearmsBeforeSecondImage = record.rearmsAfterImage;
+            record.rearmsArrivingBeforeSecondImage = record.rearmsArrivingAfterImage;
         }
     }
     sensorClose(handle);
@@ -139,10 +143,14 @@ TEST_F(PlacementsTest, ImagesPerPlacementFollowTheDetectorsRules)
                 continue;
             }
             EXPECT_LE(record.images, 2);
-            EXPECT_FALSE(record.secondImageWithoutRearm)
-                << "a second image needs a new background taken while the finger arrived";
+            if (record.images == 2) {
+                EXPECT_GE(record.rearmsBeforeSecondImage, 1) << "a second image needs a new background";
+            }
             if (record.press == MVSIM_PRESS_NORMAL) {
                 EXPECT_GE(record.images, 1);
+                if (record.images == 2) {
+                    EXPECT_GE(record.rearmsArrivingBeforeSecondImage, 1) << "taken while the finger arrived";
+                }
             }
             if (record.images == 0) {
                 EXPECT_FALSE(record.counted) << "a finger frame was counted, yet no image came";
