@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <vector>
 
@@ -840,9 +839,10 @@ private:
                    "a null or stale handle");
             return;
         }
-        // The answer depends on the challenge alone.
-        const auto [known, added] = answers_.emplace(challenge, result);
-        expect("sensorCheck", added || known->second == result, result, "two answers to one challenge");
+        constexpr uint32_t mask = FUZZ_HANDSHAKE_MASK_BYTE0 << 24 | FUZZ_HANDSHAKE_MASK_BYTE1 << 16 |
+                                  FUZZ_HANDSHAKE_MASK_BYTE2 << 8 | FUZZ_HANDSHAKE_MASK_BYTE3;
+        const uint32_t answer = ~(static_cast<uint32_t>(challenge) * FUZZ_HANDSHAKE_MULTIPLIER) ^ mask;
+        expect("sensorCheck", result == static_cast<int>(answer), result, "not the build's answer");
     }
 
     void watchdog()
@@ -965,7 +965,6 @@ private:
     std::vector<Handle> handles_;
     std::vector<void*> closed_;
     std::vector<DeviceEntry> removedEntries_;
-    std::map<int, int> answers_;
     int pendingImageFailures_ = 0;
     int pendingOpenFailures_ = 0;
     // Looks like a context to a function that would read it: the marker word
