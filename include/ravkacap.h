@@ -98,10 +98,11 @@ extern "C" {
 
 /** Capture mode 1: every frame is handed out. */
 #define SENSOR_CAPTURE_RAW 1
-/** Capture mode 0: one image per finger placement, through the detector,
-    except on a sensor of type 1, where mode 0 is raw as well. Any value
-    other than 0 and 1 also selects the detector, but drives the sensor's
-    lines as for raw capture; use 0 or 1. */
+/** Capture mode 0: images of finger placements, through the detector
+    (mostly one per placement; see sensorCapture), except on a sensor of
+    type 1, where mode 0 is raw as well. Any value other than 0 and 1 also
+    selects the detector, but drives the sensor's lines as for raw capture;
+    use 0 or 1. */
 #define SENSOR_CAPTURE_DETECTED 0
 
 /* ---- Device descriptor ------------------------------------------------- */
@@ -196,7 +197,16 @@ RAVKACAP_API int sensorRebootEx(const DeviceEntry* entry);
  * which may wait for the sensor's next frame.
  * The detector first needs a frame of the empty sensor: a finger already
  * resting when polling starts gives no image until it is lifted and placed
- * again. After an image it gives none until the sensor looks empty again.
+ * again. After an image it waits for a new background: a frame that is not
+ * dark and either looks empty or differs clearly from the stored background.
+ * Mostly that is the empty sensor after the lift, and a placement gives one
+ * image. But a finger still landing can differ clearly from the frame of its
+ * first image and be taken as the new background; the placement then gives
+ * a second image (over 9,000 simulated placements: 0.7 % of normal and 13 %
+ * of light full-contact presses). And a press so heavy that its ridges merge
+ * can show too little contrast to be told from an empty or covered sensor
+ * and give no image (2.6 % of heavy presses there). docs/detector.md has the
+ * figures and the rules.
  * Unless handle or image is null or length <= 0, all length bytes are set to
  * zero first, so every byte not holding an image is 0.
  * @param image  the caller's buffer, at least SENSOR_IMAGE_BYTES long.

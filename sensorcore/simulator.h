@@ -16,7 +16,7 @@
 namespace mvsim {
 
 inline constexpr int SERIAL_CAPACITY = 64;
-inline constexpr std::size_t CALL_LOG_CAPACITY = 100000;
+inline constexpr std::size_t CALL_LOG_CAPACITY = MVSIM_CALL_LOG_CAPACITY;
 
 struct SimDevice {
     int index = 0;

@@ -158,7 +158,13 @@ MVFPI_API int mvsimRebootCount(int device);
 MVFPI_API int mvsimFirmwareVersion(int device);
 MVFPI_API int mvsimLogLevel(void);
 
-/* Call log, oldest first. mvsimGetCall returns 0, or -1 past the end. */
+/* The call log keeps the last MVSIM_CALL_LOG_CAPACITY calls: a ring, so a
+   long run does not grow it without bound. */
+#define MVSIM_CALL_LOG_CAPACITY 100000
+
+/* Call log, oldest first: index 0 is the oldest call kept, which after more
+   than MVSIM_CALL_LOG_CAPACITY calls is not the first call made.
+   mvsimGetCall returns 0, or -1 past the end. */
 MVFPI_API int mvsimCallCount(void);
 MVFPI_API int mvsimGetCall(int index, MvsimCall* out);
 MVFPI_API void mvsimClearCalls(void);

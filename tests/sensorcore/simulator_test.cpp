@@ -251,5 +251,25 @@ TEST_F(SimulatorCoreTest, CallLogRecordsArguments)
     EXPECT_EQ(mvsimGetCall(4, &call), -1);
 }
 
+// A long run keeps only the newest calls, oldest first, so the log cannot
+// grow without bound.
+TEST_F(SimulatorCoreTest, CallLogKeepsTheLastCallsAsARing)
+{
+    mvsimClearCalls();
+    const int extra = 5;
+    for (int i = 0; i < MVSIM_CALL_LOG_CAPACITY + extra; ++i) {
+        MVFPI_SetLogLevel(i);
+    }
+    ASSERT_EQ(mvsimCallCount(), MVSIM_CALL_LOG_CAPACITY);
+    MvsimCall call{};
+    ASSERT_EQ(mvsimGetCall(0, &call), 0);
+    EXPECT_EQ(call.args[0], extra) << "the oldest kept call is the first not dropped";
+    ASSERT_EQ(mvsimGetCall(MVSIM_CALL_LOG_CAPACITY - 1, &call), 0);
+    EXPECT_EQ(call.args[0], MVSIM_CALL_LOG_CAPACITY + extra - 1);
+    EXPECT_EQ(mvsimGetCall(MVSIM_CALL_LOG_CAPACITY, &call), -1);
+    mvsimClearCalls();
+    EXPECT_EQ(mvsimCallCount(), 0);
+}
+
 }  // namespace
 }  // namespace ravkacap::testing
