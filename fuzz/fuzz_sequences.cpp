@@ -496,6 +496,12 @@ private:
             expect("sensorCapture", result == SENSOR_ERR_DEVICE, result, "a dropped connection gave a frame");
             return;
         }
+        // A sensor that is not ready delivers no frame, before any pending
+        // read failure is used up.
+        if (!devices_[handle.device].ready) {
+            expect("sensorCapture", result == SENSOR_ERR_DEVICE, result, "a sensor that is not ready gave a frame");
+            return;
+        }
         if (pendingImageFailures_ > 0) {
             --pendingImageFailures_;
             expect("sensorCapture", result == SENSOR_ERR_DEVICE, result, "a failed read was not reported");
