@@ -32,6 +32,12 @@ extern const Command REBOOT_COMMAND;
 extern const Command UPGRADE_COMMAND;
 extern const Command IMAGE_COMMAND;
 
+// Messages quote paths, arguments and what files hold: every byte that is
+// not printable text (a control byte, a C1 control, malformed UTF-8) is
+// shown escaped, as \0, \t, \n, \r or \xHH, so that none reaches the
+// terminal raw or cuts the line short.
+std::string escapeForTerminal(std::string_view text);
+
 // "ravkacap: MESSAGE" on stderr; returns EXIT_FAILED.
 int reportFailure(std::string_view message);
 
@@ -48,7 +54,8 @@ bool parseCommandLine(const Command& command, const std::vector<std::string>& ar
                       std::span<const OptionRule> rules, std::size_t positionalCount,
                       ParsedOptions& parsed, int& status);
 
-// Writes a line to stdout at once, so that progress shows through a pipe.
+// Writes a line to stdout at once, so that progress shows through a pipe;
+// escaped as messages are.
 void printLine(std::string_view line);
 
 } // namespace ravkacap::tool
