@@ -44,6 +44,9 @@ public:
 
     explicit ByteSource(BoundedInput& input) : input_(&input), buffer_(BUFFER_BYTES), data_(buffer_.data()) {}
 
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+
     // The next byte, or -1 at the end (or on a read failure).
     int peek()
     {
@@ -69,8 +72,9 @@ public:
                 end_ -= at_;
                 at_ = 0;
             }
-            const std::size_t got = input_->read(buffer_.data() + end_, buffer_.size() - end_);
-            ended_ = got == 0;
+            const std::size_t asked = buffer_.size() - end_;
+            const std::size_t got = input_->read(buffer_.data() + end_, asked);
+            ended_ = got < asked;
             end_ += got;
         }
         bytes = data_ + at_;
@@ -81,8 +85,10 @@ public:
     std::size_t take(unsigned char* out, std::size_t size)
     {
         std::size_t done = std::min(size, end_ - at_);
-        std::memcpy(out, data_ + at_, done);
-        at_ += done;
+        if (done > 0) {
+            std::memcpy(out, data_ + at_, done);
+            at_ += done;
+        }
         if (done < size && input_ != nullptr) {
             const std::size_t got = input_->read(out + done, size - done);
             ended_ = got < size - done;
@@ -93,8 +99,6 @@ public:
     }
 
     std::size_t position() const { return taken_; }
-    // True once a read came back short: the file ended there.
-    bool ended() const { return input_ == nullptr ? at_ == end_ : ended_; }
     bool failed() const { return input_ != nullptr && input_->failed(); }
     const std::string& error() const { return input_->error(); }
 
@@ -108,7 +112,7 @@ private:
         }
         at_ = 0;
         end_ = input_->read(buffer_.data(), buffer_.size());
-        ended_ = end_ == 0;
+        ended_ = end_ < buffer_.size();
         return end_ > 0;
     }
 
@@ -306,26 +310,13 @@ bool finishPng(png_image& png, const FrameSize* frame, GrayImage& image, std::st
     return true;
 }
 
-bool decodePng(const std::vector<unsigned char>& bytes, const FrameSize* frame, GrayImage& image,
-               std::string& error)
-{
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()) == 0) {
-        error = png.message;
-        png_image_free(&png);
-        return false;
-    }
-    return finishPng(png, frame, image, error);
-}
-
 ssize_t readSourceBytes(void* cookie, char* data, size_t size)
 {
     return static_cast<ssize_t>(static_cast<ByteSource*>(cookie)->take(reinterpret_cast<unsigned char*>(data), size));
 }
 
-// The same from a file, read as libpng asks for it: only the decoded image
-// is held in memory, never the file.
+// Reads a PNG as libpng asks for its bytes: from a file, only the decoded
+// image is held in memory, never the file.
 bool readPng(ByteSource& source, const FrameSize* frame, GrayImage& image, std::string& error)
 {
     cookie_io_functions_t functions{};
@@ -359,11 +350,6 @@ bool noPng(std::string& error)
 
 bool writePng(std::FILE*, const GrayImage&, std::string& error) { return noPng(error); }
 
-bool decodePng(const std::vector<unsigned char>&, const FrameSize*, GrayImage&, std::string& error)
-{
-    return noPng(error);
-}
-
 bool readPng(ByteSource&, const FrameSize*, GrayImage&, std::string& error) { return noPng(error); }
 #endif
 
@@ -385,18 +371,18 @@ Kind kindOf(const unsigned char* bytes, std::size_t size)
 
 const char NOT_AN_IMAGE[] = "not a PNG or binary PGM (P5) file";
 
-bool decodeImage(const std::vector<unsigned char>& bytes, const FrameSize* frame, GrayImage& image,
-                 std::string& error)
+// Decodes an image of either format, as far as its decoder reads.
+bool decodeSource(ByteSource& source, const FrameSize* frame, GrayImage& image, std::string& error)
 {
-    switch (kindOf(bytes.data(), bytes.size())) {
+    const unsigned char* start = nullptr;
+    const std::size_t size = source.lookAhead(sizeof PNG_SIGNATURE, start);
+    switch (kindOf(start, size)) {
     case Kind::Png:
-        return decodePng(bytes, frame, image, error);
-    case Kind::Pgm: {
-        ByteSource source(bytes);
+        return readPng(source, frame, image, error);
+    case Kind::Pgm:
         source.skip();
         source.skip();
         return decodePgm(source, frame, image, error);
-    }
     case Kind::Other:
         break;
     }
@@ -414,22 +400,7 @@ bool readImage(const std::string& path, const FrameSize* frame, GrayImage& image
         return false;
     }
     ByteSource source(input);
-    const unsigned char* start = nullptr;
-    const std::size_t size = source.lookAhead(sizeof PNG_SIGNATURE, start);
-    bool done = false;
-    switch (kindOf(start, size)) {
-    case Kind::Png:
-        done = readPng(source, frame, image, error);
-        break;
-    case Kind::Pgm:
-        source.skip();
-        source.skip();
-        done = decodePgm(source, frame, image, error);
-        break;
-    case Kind::Other:
-        error = NOT_AN_IMAGE;
-        break;
-    }
+    const bool done = decodeSource(source, frame, image, error);
     // A read that failed explains whatever the decoder made of it.
     if (source.failed()) {
         error = source.error();
@@ -486,7 +457,8 @@ bool readImageFile(const std::string& path, GrayImage& image, std::string& error
 
 bool decodeImageBytes(const std::vector<unsigned char>& bytes, GrayImage& image, std::string& error)
 {
-    return decodeImage(bytes, nullptr, image, error);
+    ByteSource source(bytes);
+    return decodeSource(source, nullptr, image, error);
 }
 
 bool readImageFileOfSize(const std::string& path, int width, int height, GrayImage& image,
