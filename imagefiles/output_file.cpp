@@ -65,6 +65,13 @@ std::string resolvedTarget(const std::string& path)
     return target;
 }
 
+// Under /dev and /proc a name stands for a device or an open file, such as
+// /dev/stdout for whatever standard output is: it is written, not replaced.
+bool isSystemPath(const std::string& path)
+{
+    return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+}
+
 void syncFolder(const std::string& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -117,8 +124,14 @@ bool OutputFile::open(const std::string& path, std::string& error)
         error = std::strerror(EISDIR);
         return false;
     }
-    if (exists && !S_ISREG(status.st_mode)) {
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // A file that may not be written is not replaced either.
+    if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if ((exists && !S_ISREG(status.st_mode)) || isSystemPath(path) || isSystemPath(target_)) {
+        // As a plain open for writing would.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } else {
         const std::filesystem::path target(target_);
         const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";

@@ -2,8 +2,9 @@
 // target, under a name of its own, and take the target's name only once all
 // of them are written, flushed and synced; on any failure the new file goes
 // and whatever was at the target stays as it was. A target that is not a
-// regular file (a device, a pipe) is written directly: there is no file there
-// to keep, and it cannot be renamed over.
+// regular file (a device, a pipe), and any path under /dev or /proc (such as
+// /dev/stdout, whatever standard output is), is written directly: there is
+// no file there to keep, and it must not be renamed over.
 #pragma once
 
 #include <cstdio>

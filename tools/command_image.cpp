@@ -338,8 +338,8 @@ const Command IMAGE_COMMAND{
     "own size limits are given above.\n"
     "\n"
     "OUT is written beside its name and renamed over it once complete: on a\n"
-    "failure it keeps what it held. A device such as /dev/stdout is written\n"
-    "directly.\n"
+    "failure it keeps what it held. A device, a pipe or a path under /dev\n"
+    "(such as /dev/stdout) is written directly.\n"
     "\n"
     "Exit status: 0 on success; 1 when a file cannot be read or written or an\n"
     "image does not suit the operation; 2 for a bad option or argument.\n",

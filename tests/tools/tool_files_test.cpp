@@ -139,6 +139,11 @@ TEST(ToolFiles, DevicesAreWrittenDirectlyAndTheirFailuresReported)
         const ToolRun null = runTool({"image", "invert", "--format", format, in, "/dev/null"});
         EXPECT_EQ(null.exitStatus, 0) << null.err;
     }
+    // Standard output by its name, here a regular file: written as it is.
+    const ToolRun out = runTool({"image", "invert", "--format", "pgm", in, "/dev/stdout"});
+    EXPECT_EQ(out.exitStatus, 0) << out.err;
+    EXPECT_EQ(out.out.rfind("P5\n200 150\n255\n", 0), 0u);
+    EXPECT_EQ(out.out.size(), 200u * 150u + 15u);
     // Neither device was replaced or removed.
     EXPECT_TRUE(isCharacterDevice("/dev/full"));
     EXPECT_TRUE(isCharacterDevice("/dev/null"));
