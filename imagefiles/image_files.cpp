@@ -1,6 +1,7 @@
 #include "image_files.h"
 
 #include "file_contents.h"
+#include "output_file.h"
 
 #ifdef RAVKACAP_IMAGE_FILES_HAVE_PNG
 #include <png.h>
@@ -16,10 +17,8 @@ namespace ravkacap {
 
 namespace {
 
-// Far above any sensor image; keeps a hostile header from asking for
-// gigabytes.
-constexpr long long MAX_IMAGE_PIXELS = 64LL * 1024 * 1024;
-constexpr std::size_t MAX_FILE_BYTES = 512u * 1024 * 1024;
+constexpr long long MAX_IMAGE_PIXELS = MAX_IMAGE_FILE_PIXELS;
+constexpr std::size_t MAX_FILE_BYTES = MAX_IMAGE_FILE_BYTES;
 // Room for a frame's PGM header with comments; a longer one is refused.
 constexpr std::size_t MAX_FRAME_HEADER_BYTES = 4096;
 
@@ -34,6 +33,98 @@ struct FileCloser {
 };
 using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
+// The bytes of an image, from memory or read from a file as the decoder
+// asks for them, so that a file is read no further than its image reaches.
+class ByteSource {
+public:
+    explicit ByteSource(const std::vector<unsigned char>& bytes)
+        : data_(bytes.data()), end_(bytes.size())
+    {
+    }
+
+    explicit ByteSource(BoundedInput& input) : input_(&input), buffer_(BUFFER_BYTES), data_(buffer_.data()) {}
+
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+
+    // The next byte, or -1 at the end (or on a read failure).
+    int peek()
+    {
+        if (at_ == end_ && !refill()) {
+            return -1;
+        }
+        return data_[at_];
+    }
+
+    void skip()
+    {
+        ++at_;
+        ++taken_;
+    }
+
+    // The first bytes ahead, at least count of them unless the data ends
+    // first; for telling formats apart.
+    std::size_t lookAhead(std::size_t count, const unsigned char*& bytes)
+    {
+        while (end_ - at_ < count && input_ != nullptr && !input_->failed() && !ended_) {
+            if (at_ > 0) {
+                std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
+                end_ -= at_;
+                at_ = 0;
+            }
+            const std::size_t asked = buffer_.size() - end_;
+            const std::size_t got = input_->read(buffer_.data() + end_, asked);
+            ended_ = got < asked;
+            end_ += got;
+        }
+        bytes = data_ + at_;
+        return end_ - at_;
+    }
+
+    // Takes up to size bytes into out; fewer only at the end.
+    std::size_t take(unsigned char* out, std::size_t size)
+    {
+        std::size_t done = std::min(size, end_ - at_);
+        if (done > 0) {
+            std::memcpy(out, data_ + at_, done);
+            at_ += done;
+        }
+        if (done < size && input_ != nullptr) {
+            const std::size_t got = input_->read(out + done, size - done);
+            ended_ = got < size - done;
+            done += got;
+        }
+        taken_ += done;
+        return done;
+    }
+
+    std::size_t position() const { return taken_; }
+    bool failed() const { return input_ != nullptr && input_->failed(); }
+    const std::string& error() const { return input_->error(); }
+
+private:
+    static constexpr std::size_t BUFFER_BYTES = 65536;
+
+    bool refill()
+    {
+        if (input_ == nullptr || ended_ || input_->failed()) {
+            return false;
+        }
+        at_ = 0;
+        end_ = input_->read(buffer_.data(), buffer_.size());
+        ended_ = end_ < buffer_.size();
+        return end_ > 0;
+    }
+
+    BoundedInput* input_ = nullptr;
+    std::vector<unsigned char> buffer_;
+    const unsigned char* data_ = nullptr;
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+    std::size_t taken_ = 0;
+    bool ended_ = false;
+};
+
 bool hasValidShape(const GrayImage& image, std::string& error)
 {
     if (image.width <= 0 || image.height <= 0 ||
@@ -45,23 +136,10 @@ bool hasValidShape(const GrayImage& image, std::string& error)
     return true;
 }
 
-bool writePgm(const std::string& path, const GrayImage& image, std::string& error)
+bool writePgm(std::FILE* file, const GrayImage& image)
 {
-    FilePointer file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fprintf(file.get(), "P5\n%d %d\n255\n", image.width, image.height) > 0 &&
-                         std::fwrite(image.pixels.data(), 1, image.pixels.size(), file.get()) ==
-                             image.pixels.size();
-    // fclose reports what buffered writes hit, such as a full disk.
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    return std::fprintf(file, "P5\n%d %d\n255\n", image.width, image.height) > 0 &&
+           std::fwrite(image.pixels.data(), 1, image.pixels.size(), file) == image.pixels.size();
 }
 
 std::string sizeMismatch(long long width, long long height, const FrameSize& frame)
@@ -76,48 +154,52 @@ bool isSpace(unsigned char c)
 }
 
 // Reads one header number of a PGM, skipping white space and comments.
-bool readPgmNumber(const std::vector<unsigned char>& bytes, std::size_t& at, long long& value)
+// Fails once the header would reach limit bytes.
+bool readPgmNumber(ByteSource& source, std::size_t limit, long long& value)
 {
-    while (at < bytes.size()) {
-        if (bytes[at] == '#') {
-            while (at < bytes.size() && bytes[at] != '\n') {
-                ++at;
+    for (int c = source.peek(); c >= 0 && source.position() < limit; c = source.peek()) {
+        if (c == '#') {
+            while (c >= 0 && c != '\n' && source.position() < limit) {
+                source.skip();
+                c = source.peek();
             }
-        } else if (isSpace(bytes[at])) {
-            ++at;
+        } else if (isSpace(static_cast<unsigned char>(c))) {
+            source.skip();
         } else {
             break;
         }
     }
-    const std::size_t start = at;
+    const std::size_t start = source.position();
     value = 0;
-    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
-        value = value * 10 + (bytes[at] - '0');
-        if (value > MAX_IMAGE_PIXELS) {
+    for (int c = source.peek(); c >= '0' && c <= '9'; c = source.peek()) {
+        value = value * 10 + (c - '0');
+        if (value > MAX_IMAGE_PIXELS || source.position() >= limit) {
             return false;
         }
-        ++at;
+        source.skip();
     }
-    return at > start;
+    return source.position() > start;
 }
 
-bool decodePgm(const std::vector<unsigned char>& bytes, const FrameSize* frame, GrayImage& image,
-               std::string& error)
+// Decodes a PGM whose "P5" the source has passed already. Reads no byte
+// past the pixels.
+bool decodePgm(ByteSource& source, const FrameSize* frame, GrayImage& image, std::string& error)
 {
-    std::size_t at = 2;
     long long width = 0;
     long long height = 0;
     long long maximum = 0;
     // A recorded frame is held to the format: a separator after "P5" and a
     // short header.
-    const bool strictStart = frame == nullptr || (at < bytes.size() && (isSpace(bytes[at]) || bytes[at] == '#'));
-    if (!strictStart || !readPgmNumber(bytes, at, width) || !readPgmNumber(bytes, at, height) ||
-        !readPgmNumber(bytes, at, maximum) || at >= bytes.size() || !isSpace(bytes[at]) ||
-        (frame != nullptr && at >= MAX_FRAME_HEADER_BYTES)) {
+    const std::size_t limit = frame != nullptr ? MAX_FRAME_HEADER_BYTES : SIZE_MAX;
+    const int next = source.peek();
+    const bool strictStart = frame == nullptr || (next >= 0 && (isSpace(static_cast<unsigned char>(next)) || next == '#'));
+    if (!strictStart || !readPgmNumber(source, limit, width) || !readPgmNumber(source, limit, height) ||
+        !readPgmNumber(source, limit, maximum) || source.peek() < 0 ||
+        !isSpace(static_cast<unsigned char>(source.peek())) || source.position() >= limit) {
         error = "bad PGM header";
         return false;
     }
-    ++at; // the single white-space byte before the pixels
+    source.skip(); // the single white-space byte before the pixels
     if (width <= 0 || height <= 0 || width * height > MAX_IMAGE_PIXELS) {
         error = "bad PGM size";
         return false;
@@ -139,26 +221,26 @@ bool decodePgm(const std::vector<unsigned char>& bytes, const FrameSize* frame, 
         return false;
     }
     const auto count = static_cast<std::size_t>(width * height);
-    if (bytes.size() - at < count) {
+    std::vector<unsigned char> pixels(count);
+    if (source.take(pixels.data(), count) < count) {
         error = "the PGM file is truncated";
         return false;
     }
-    image.width = static_cast<int>(width);
-    image.height = static_cast<int>(height);
-    image.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(at + count));
     if (maximum < 255) {
         const int top = static_cast<int>(maximum);
-        for (unsigned char& pixel : image.pixels) {
+        for (unsigned char& pixel : pixels) {
             const int level = pixel > top ? top : pixel;
             pixel = static_cast<unsigned char>((level * 255 + top / 2) / top);
         }
     }
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.pixels = std::move(pixels);
     return true;
 }
 
 #ifdef RAVKACAP_IMAGE_FILES_HAVE_PNG
-bool writePng(const std::string& path, const GrayImage& image, std::string& error)
+bool writePng(std::FILE* file, const GrayImage& image, std::string& error)
 {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -168,7 +250,7 @@ bool writePng(const std::string& path, const GrayImage& image, std::string& erro
     // Fast compression: a capture loop is not held up (PNG costs under twice
     // a PGM, for files about two thirds of its size).
     png.flags = PNG_IMAGE_FLAG_FAST;
-    if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width, nullptr) == 0) {
+    if (png_image_write_to_stdio(&png, file, 0, image.pixels.data(), image.width, nullptr) == 0) {
         error = png.message[0] != '\0' ? png.message : "cannot write the PNG file";
         png_image_free(&png);
         return false;
@@ -203,16 +285,9 @@ bool finishGrayRead(png_image& png, unsigned char* out)
     return true;
 }
 
-bool decodePng(const std::vector<unsigned char>& bytes, const FrameSize* frame, GrayImage& image,
-               std::string& error)
+// Reads the image of a PNG whose header is read, checking its size first.
+bool finishPng(png_image& png, const FrameSize* frame, GrayImage& image, std::string& error)
 {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()) == 0) {
-        error = png.message;
-        png_image_free(&png);
-        return false;
-    }
     if (png.width == 0 || png.height == 0 ||
         static_cast<long long>(png.width) * static_cast<long long>(png.height) > MAX_IMAGE_PIXELS) {
         error = "bad PNG size";
@@ -237,6 +312,38 @@ bool decodePng(const std::vector<unsigned char>& bytes, const FrameSize* frame, 
     image.pixels = std::move(pixels);
     return true;
 }
+
+ssize_t readSourceBytes(void* cookie, char* data, size_t size)
+{
+    return static_cast<ssize_t>(static_cast<ByteSource*>(cookie)->take(reinterpret_cast<unsigned char*>(data), size));
+}
+
+// Reads a PNG as libpng asks for its bytes: from a file, only the decoded
+// image is held in memory, never the file.
+bool readPng(ByteSource& source, const FrameSize* frame, GrayImage& image, std::string& error)
+{
+    cookie_io_functions_t functions{};
+    functions.read = &readSourceBytes;
+    const FilePointer file(fopencookie(&source, "r", functions));
+    if (!file) {
+        error = std::strerror(ENOMEM);
+        return false;
+    }
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    bool done = png_image_begin_read_from_stdio(&png, file.get()) != 0;
+    if (!done) {
+        error = png.message;
+        png_image_free(&png);
+    } else {
+        done = finishPng(png, frame, image, error);
+    }
+    // libpng asked for more than the file holds.
+    if (!done && std::feof(file.get()) != 0) {
+        error = "the PNG file is truncated";
+    }
+    return done;
+}
 #else
 bool noPng(std::string& error)
 {
@@ -244,26 +351,65 @@ bool noPng(std::string& error)
     return false;
 }
 
-bool writePng(const std::string&, const GrayImage&, std::string& error) { return noPng(error); }
+bool writePng(std::FILE*, const GrayImage&, std::string& error) { return noPng(error); }
 
-bool decodePng(const std::vector<unsigned char>&, const FrameSize*, GrayImage&, std::string& error)
-{
-    return noPng(error);
-}
+bool readPng(ByteSource&, const FrameSize*, GrayImage&, std::string& error) { return noPng(error); }
 #endif
 
-bool decodeImage(const std::vector<unsigned char>& bytes, const FrameSize* frame, GrayImage& image,
-                 std::string& error)
+const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Tells the formats apart by their first bytes.
+enum class Kind { Png, Pgm, Other };
+
+Kind kindOf(const unsigned char* bytes, std::size_t size)
 {
-    static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() >= sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
-        return decodePng(bytes, frame, image, error);
+    if (size >= sizeof PNG_SIGNATURE && std::memcmp(bytes, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
+        return Kind::Png;
     }
-    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '5') {
-        return decodePgm(bytes, frame, image, error);
+    if (size >= 2 && bytes[0] == 'P' && bytes[1] == '5') {
+        return Kind::Pgm;
     }
-    error = "not a PNG or binary PGM (P5) file";
+    return Kind::Other;
+}
+
+const char NOT_AN_IMAGE[] = "not a PNG or binary PGM (P5) file";
+
+// Decodes an image of either format, as far as its decoder reads.
+bool decodeSource(ByteSource& source, const FrameSize* frame, GrayImage& image, std::string& error)
+{
+    const unsigned char* start = nullptr;
+    const std::size_t size = source.lookAhead(sizeof PNG_SIGNATURE, start);
+    switch (kindOf(start, size)) {
+    case Kind::Png:
+        return readPng(source, frame, image, error);
+    case Kind::Pgm:
+        source.skip();
+        source.skip();
+        return decodePgm(source, frame, image, error);
+    case Kind::Other:
+        break;
+    }
+    error = NOT_AN_IMAGE;
     return false;
+}
+
+// Reads an image from a file no further than the image needs, and no
+// further than the file cap: a file that is no image is refused after its
+// first bytes.
+bool readImage(const std::string& path, const FrameSize* frame, GrayImage& image, std::string& error)
+{
+    BoundedInput input;
+    if (!input.open(path, MAX_FILE_BYTES, error)) {
+        return false;
+    }
+    ByteSource source(input);
+    const bool done = decodeSource(source, frame, image, error);
+    // A read that failed explains whatever the decoder made of it.
+    if (source.failed()) {
+        error = source.error();
+        return false;
+    }
+    return done;
 }
 
 } // namespace
@@ -290,26 +436,39 @@ bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage
     if (!hasValidShape(image, error)) {
         return false;
     }
-    return format == ImageFormat::Png ? writePng(path, image, error) : writePgm(path, image, error);
+    OutputFile file;
+    if (!file.open(path, error)) {
+        return false;
+    }
+    const bool written = format == ImageFormat::Png ? writePng(file.stream(), image, error)
+                                                    : writePgm(file.stream(), image);
+    if (!written) {
+        // A failed write says more than what the encoder made of it.
+        const std::string reason = file.writeError();
+        if (!reason.empty() || format == ImageFormat::Pgm) {
+            error = reason.empty() ? std::strerror(EIO) : reason;
+        }
+        return false;
+    }
+    return file.commit(error);
 }
 
 bool readImageFile(const std::string& path, GrayImage& image, std::string& error)
 {
-    std::vector<unsigned char> bytes;
-    return readFileContents(path, MAX_FILE_BYTES, bytes, error) && decodeImageBytes(bytes, image, error);
+    return readImage(path, nullptr, image, error);
 }
 
 bool decodeImageBytes(const std::vector<unsigned char>& bytes, GrayImage& image, std::string& error)
 {
-    return decodeImage(bytes, nullptr, image, error);
+    ByteSource source(bytes);
+    return decodeSource(source, nullptr, image, error);
 }
 
 bool readImageFileOfSize(const std::string& path, int width, int height, GrayImage& image,
                          std::string& error)
 {
     const FrameSize frame{width, height};
-    std::vector<unsigned char> bytes;
-    return readFileContents(path, MAX_FILE_BYTES, bytes, error) && decodeImage(bytes, &frame, image, error);
+    return readImage(path, &frame, image, error);
 }
 
 } // namespace ravkacap

@@ -2,6 +2,7 @@
 // and PNG through libpng where it was found at build time.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,14 +18,27 @@ struct GrayImage {
 
 enum class ImageFormat { Png, Pgm };
 
+// The largest image a file may hold, 8192 x 8192 pixels or any other shape
+// of as many: far above any sensor image, and it keeps a hostile header from
+// asking for gigabytes.
+inline constexpr long long MAX_IMAGE_FILE_PIXELS = 64LL * 1024 * 1024;
+
+// The largest image file read, with room for a PNG of the largest image
+// stored with little compression. A regular file beyond it is refused before
+// it is read, anything else once that much has come through; a PGM is read
+// no further than its pixels, a PNG only as far as libpng asks.
+inline constexpr std::size_t MAX_IMAGE_FILE_BYTES = 512u * 1024 * 1024;
+
 // "png" or "pgm"; nothing for any other name.
 std::optional<ImageFormat> parseImageFormat(std::string_view name);
 
 // "png" or "pgm", for file names.
 std::string_view imageFormatExtension(ImageFormat format);
 
-// Writes the image, replacing the file. On failure returns false with the
-// reason in error.
+// Writes the image, replacing the file as a whole: a regular file (or a new
+// one) is written beside the path and renamed over it once complete, so
+// that a failure leaves what was at the path as it was. A device or a pipe
+// is written directly. On failure returns false with the reason in error.
 bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image,
                     std::string& error);
 

@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command.h"
+
 namespace ravkacap::tool {
 
-void CaptureDisplay::line(const std::string& text)
+void CaptureDisplay::line(const std::string& raw)
 {
+    const std::string text = style_ == DisplayStyle::Json ? raw : escapeForTerminal(raw);
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
@@ -18,7 +21,7 @@ void CaptureDisplay::status(const std::string& text)
     }
     // Carriage return and erase to the end of the line: the line is redrawn
     // where it stands.
-    std::fprintf(out_, "\r\x1b[K%s", text.c_str());
+    std::fprintf(out_, "\r\x1b[K%s", escapeForTerminal(text).c_str());
     std::fflush(out_);
     shown_ = text;
 }
@@ -46,7 +49,7 @@ void CaptureDisplay::saved(int index, int count, const std::string& path, const 
         if (!enhancedPath.empty()) {
             object["enhanced_path"] = enhancedPath;
         }
-        line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        line(object.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
         return;
     }
     const std::string shown = shown_;

@@ -41,6 +41,12 @@ extern const Command IMAGE_COMMAND;
 extern const Command RECORD_COMMAND;
 extern const Command TRACE_COMMAND;
 
+// Messages quote paths, arguments and what files hold: every byte that is
+// not printable text (a control byte, a C1 control, malformed UTF-8) is
+// shown escaped, as \0, \t, \n, \r or \xHH, so that none reaches the
+// terminal raw or cuts the line short.
+std::string escapeForTerminal(std::string_view text);
+
 // "ravkacap: MESSAGE" on stderr; returns status.
 int reportFailure(std::string_view message, int status = EXIT_FAILED);
 
@@ -64,10 +70,16 @@ bool parseCommandLine(const Command& command, const std::vector<std::string>& ar
                       std::span<const OptionRule> rules, std::size_t positionalCount,
                       ParsedOptions& parsed, int& status);
 
-// Writes a line to stdout at once, so that progress shows through a pipe.
+// Writes a line to stdout at once, so that progress shows through a pipe;
+// escaped as messages are.
 void printLine(std::string_view line);
 
 inline constexpr OptionRule JSON_OPTION{"--json", false};
+
+// Writes one JSON text as a line to stdout. Every byte outside printable
+// ASCII is escaped by JSON itself (\uXXXX), so the line is never escaped
+// again as messages are.
+void printJsonLine(std::string_view json);
 
 // Writes image to standard output as binary PGM; false with the reason.
 bool writePgmToStandardOutput(const GrayImage& image, std::string& error);

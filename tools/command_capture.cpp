@@ -1,4 +1,5 @@
 // ravkacap capture: poll the sensor for images and save them as files.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -141,10 +142,13 @@ bool isCaptureFileName(const std::string& name)
 }
 
 // A folder holding images of an earlier capture is refused, so that old and
-// new images are never mixed; with --overwrite they are removed first.
-bool clearEarlierImages(const std::string& folder, bool overwrite, std::string& error)
+// new images are never mixed. With --overwrite their paths go to earlier:
+// each new image replaces its namesake whole, and the rest are removed once
+// the capture has succeeded, so a failed capture loses no earlier image it
+// did not replace.
+bool findEarlierImages(const std::string& folder, bool overwrite, std::vector<std::filesystem::path>& earlier,
+                       std::string& error)
 {
-    std::vector<std::filesystem::path> earlier;
     std::error_code code;
     for (std::filesystem::directory_iterator entries(folder, code), end; !code && entries != end;
          entries.increment(code)) {
@@ -160,7 +164,18 @@ bool clearEarlierImages(const std::string& folder, bool overwrite, std::string& 
                 " image file(s) of an earlier capture; choose another folder or pass --overwrite";
         return false;
     }
+    return true;
+}
+
+// The earlier images this capture did not replace.
+bool removeUnreplaced(const std::vector<std::filesystem::path>& earlier, const std::vector<std::string>& written,
+                      std::string& error)
+{
     for (const std::filesystem::path& path : earlier) {
+        if (std::find(written.begin(), written.end(), path.string()) != written.end()) {
+            continue;
+        }
+        std::error_code code;
         if (!std::filesystem::remove(path, code) && code) {
             error = "cannot remove " + path.string() + ": " + code.message();
             return false;
@@ -220,11 +235,13 @@ int runCapture(const Command& command, const std::vector<std::string>& args)
         }
     }
     std::string error;
+    std::vector<std::filesystem::path> earlier;
+    std::vector<std::string> written;
     if (!settings.toStandardOutput()) {
         if (!makeFolder(settings.folder, error)) {
             return reportFailure("cannot create the folder " + settings.folder + ": " + error);
         }
-        if (!clearEarlierImages(settings.folder, settings.overwrite, error)) {
+        if (!findEarlierImages(settings.folder, settings.overwrite, earlier, error)) {
             return reportFailure("cannot capture into " + settings.folder + ": " + error);
         }
     }
@@ -314,6 +331,7 @@ int runCapture(const Command& command, const std::vector<std::string>& args)
             display.clearStatus();
             return reportFailure("cannot write " + path + ": " + error);
         }
+        written.push_back(path);
         std::string enhancedPath;
         if (settings.enhance) {
             enhanced.pixels = image.pixels;
@@ -323,10 +341,14 @@ int runCapture(const Command& command, const std::vector<std::string>& args)
                 display.clearStatus();
                 return reportFailure("cannot write " + enhancedPath + ": " + error);
             }
+            written.push_back(enhancedPath);
         }
         display.saved(saved, settings.count, path, enhancedPath);
     }
     display.clearStatus();
+    if (!removeUnreplaced(earlier, written, error)) {
+        return reportFailure(error);
+    }
     return EXIT_SUCCEEDED;
 }
 
@@ -352,7 +374,9 @@ const Command CAPTURE_COMMAND{
     "\n"
     "A folder that already holds images of an earlier capture (image-NNN.png\n"
     "or .pgm) is refused, so that old and new images are never mixed;\n"
-    "--overwrite removes them first. Files are written whole or not at all.\n"
+    "with --overwrite each new image replaces its namesake and the others are\n"
+    "removed once the capture has succeeded. Files are written whole or not\n"
+    "at all.\n"
     "With --out - the one image goes to standard output as PGM.\n"
     "\n"
     "On a terminal one status line tells what to do (\"place a finger on the\n"
@@ -376,7 +400,7 @@ const Command CAPTURE_COMMAND{
     "                     fractions allowed)\n"
     "  --enhance          also save each image enhanced, as NAME-enhanced.EXT\n"
     "                     ('ravkacap image enhance' does the same to a file)\n"
-    "  --overwrite        remove the images of an earlier capture in DIR first\n"
+    "  --overwrite        replace the images of an earlier capture in DIR\n"
     "  --quiet            no status or progress lines, only the saved images\n"
     "  --json             one JSON object per saved image instead of the lines:\n"
     "                     {\"index\": 1, \"count\": 5, \"path\": \"...\"}, with\n"

@@ -35,10 +35,10 @@ int runCheck(const Command& command, const std::vector<std::string>& args)
     // error code.
     const int answer = sensorCheck(session.handle(), static_cast<int>(challengeBits));
     if (options.has("--json")) {
-        printLine(nlohmann::json{{"challenge", challengeBits},
+        printJsonLine(nlohmann::json{{"challenge", challengeBits},
                                  {"answer", static_cast<uint32_t>(answer)},
                                  {"answer_signed", answer}}
-                      .dump());
+                          .dump());
         return EXIT_SUCCEEDED;
     }
     char line[96];

@@ -363,6 +363,16 @@ const Command IMAGE_COMMAND{
     "  --format png|pgm  format of OUT, whatever its name (any letter case)\n"
     "  --raw             binary operations: no binarisation first\n"
     "\n"
+    "Limits: an image file holds at most 67108864 pixels (8192 x 8192, or any\n"
+    "other shape of as many) in at most 536870912 bytes, and so does a result;\n"
+    "a cells file holds at most 1048576 bytes. A larger file is refused before\n"
+    "it is read, a pipe or device as soon as more has come. Each operation's\n"
+    "own size limits are given above.\n"
+    "\n"
+    "OUT is written beside its name and renamed over it once complete: on a\n"
+    "failure it keeps what it held. A device, a pipe or a path under /dev\n"
+    "(such as /dev/stdout) is written directly.\n"
+    "\n"
     "Exit status: 0 on success; 1 when a file cannot be read or written or an\n"
     "image does not suit the operation; 2 for a bad option or argument.\n",
     runImage};

@@ -160,7 +160,7 @@ int runInfo(const Command& command, const std::vector<std::string>& args)
     const std::string typeText = sensorTypeText(handle, type);
     field("sensor type", "sensor_type", typeText, type);
     if (json) {
-        printLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        printJsonLine(object.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
     }
     return complete ? EXIT_SUCCEEDED : EXIT_DEVICE;
 }

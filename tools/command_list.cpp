@@ -48,7 +48,7 @@ int runList(const Command& command, const std::vector<std::string>& args)
         }
     }
     if (json) {
-        printLine(nlohmann::json{{"sensors", sensors}}.dump());
+        printJsonLine(nlohmann::json{{"sensors", sensors}}.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
     }
     return EXIT_SUCCEEDED;
 }

@@ -159,7 +159,7 @@ int runRecord(const Command& command, const std::vector<std::string>& args)
     }
     if (truth != nullptr) {
         const std::string truthPath = (std::filesystem::path(folder) / "truth.csv").string();
-        if (!writeFileWhole(truthPath, truthText, error)) {
+        if (!writeWholeFile(truthPath, truthText, error)) {
             return reportFailure("cannot write " + truthPath + ": " + error);
         }
     }

@@ -26,7 +26,7 @@ int runStatus(const Command& command, const std::vector<std::string>& args)
     if (result == SENSOR_OK || result == SENSOR_ERR_NOT_READY) {
         const bool ready = result == SENSOR_OK;
         if (options.has("--json")) {
-            printLine(nlohmann::json{{"sensor", session.sensor().index}, {"ready", ready}}.dump());
+            printJsonLine(nlohmann::json{{"sensor", session.sensor().index}, {"ready", ready}}.dump());
         } else {
             printLine(ready ? "ready" : "not ready");
         }

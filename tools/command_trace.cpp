@@ -5,7 +5,9 @@
 
 #include <spawn.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -144,6 +146,51 @@ bool traceFolder(const std::string& folder, std::vector<TraceRow>& rows, std::st
     return true;
 }
 
+// The trace handed to the plot script: a private file in the temporary
+// folder, removed with the object.
+class ScratchFile {
+public:
+    ScratchFile() = default;
+    ~ScratchFile()
+    {
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    bool write(const std::string& text, std::string& error)
+    {
+        std::error_code code;
+        std::string pattern = (std::filesystem::temp_directory_path(code) / "ravkacap-trace-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        path_ = pattern;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                error = std::strerror(errno);
+                ::close(fd);
+                return false;
+            }
+            done += static_cast<std::size_t>(written);
+        }
+        return ::close(fd) == 0 || (error = std::strerror(errno), false);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // The plot script: beside the tool in the build tree, in share/ravkacap
 // once installed.
 std::optional<std::string> findPlotScript()
@@ -191,8 +238,8 @@ int plotTrace(const std::string& folder, const std::string& csvText, const std::
         return reportFailure("cannot plot: plot_trace.py is not installed beside the tool");
     }
     std::string error;
-    TemporaryFile csv;
-    if (!csv.create(plotPath, error) || !csv.write(csvText, error)) {
+    ScratchFile csv;
+    if (!csv.write(csvText, error)) {
         return reportFailure("cannot plot: " + error);
     }
     const TraceLevels levels = detectorLevels();
@@ -268,7 +315,7 @@ int runTrace(const Command& command, const std::vector<std::string>& args)
         }
     }
     if (const std::string* path = options.value("--csv")) {
-        if (!writeFileWhole(*path, text, error)) {
+        if (!writeWholeFile(*path, text, error)) {
             return reportFailure("cannot write " + *path + ": " + error);
         }
     } else if (!options.has("--plot")) {

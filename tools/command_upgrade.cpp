@@ -14,6 +14,12 @@ namespace {
 
 constexpr OptionRule UPGRADE_OPTIONS[] = {DEVICE_OPTION};
 
+// The largest firmware image sent: far above what a sensor's firmware
+// takes, and a bound on what a pipe or a device given as FILE can make the
+// tool read and hold.
+constexpr std::size_t MAX_FIRMWARE_BYTES = 64u * 1024 * 1024;
+static_assert(MAX_FIRMWARE_BYTES <= static_cast<std::size_t>(INT_MAX), "the length passed on is an int");
+
 int runUpgrade(const Command& command, const std::vector<std::string>& args)
 {
     ParsedOptions options;
@@ -24,7 +30,7 @@ int runUpgrade(const Command& command, const std::vector<std::string>& args)
     const std::string& path = options.positional[0];
     std::vector<unsigned char> image;
     std::string error;
-    if (!readFileContents(path, static_cast<std::size_t>(INT_MAX), image, error)) {
+    if (!readFileContents(path, MAX_FIRMWARE_BYTES, image, error)) {
         return reportFailure("cannot read " + path + ": " + error);
     }
     // The library passes data on unchecked; no core has a use for an empty
@@ -58,13 +64,15 @@ const Command UPGRADE_COMMAND{
     "image. The format of the image is the sensor core's; the tool does not\n"
     "look inside. The core's answer is reported: 0 is success, anything else\n"
     "a rejection, shown as \"core result N\" (its meaning is the core's).\n"
+    "FILE may hold at most 67108864 bytes (64 MiB); a larger one is refused\n"
+    "before anything is sent, a pipe or device as soon as more has come.\n"
     "\n"
     "Options:\n"
     "  --device N   the sensor to use, an index from 'ravkacap list' (default 0)\n"
     "\n"
     "Exit status: 0 when the core accepted the image; 1 when the file cannot\n"
-    "be read or is empty; 5 when the core rejected it; 3 when there is no\n"
-    "such sensor.\n",
+    "be read, is empty or too large; 5 when the core rejected it; 3 when\n"
+    "there is no such sensor.\n",
     runUpgrade};
 
 } // namespace ravkacap::tool

@@ -8,13 +8,6 @@
 
 namespace ravkacap::tool {
 
-namespace {
-
-// Far more than a side of MAX_ELEMENT_SIDE needs, with room for comments.
-constexpr std::size_t MAX_TEXT_BYTES = 1024 * 1024;
-
-} // namespace
-
 bool parseElementCells(std::string_view text, std::vector<uint8_t>& cells, int32_t& side, std::string& error)
 {
     std::vector<uint8_t> read;
@@ -79,7 +72,7 @@ bool parseElementCells(std::string_view text, std::vector<uint8_t>& cells, int32
 bool readElementCells(const std::string& path, std::vector<uint8_t>& cells, int32_t& side, std::string& error)
 {
     std::vector<unsigned char> bytes;
-    if (!readFileContents(path, MAX_TEXT_BYTES, bytes, error)) {
+    if (!readFileContents(path, MAX_CELLS_FILE_BYTES, bytes, error)) {
         return false;
     }
     const std::string text(bytes.begin(), bytes.end());

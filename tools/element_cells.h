@@ -7,12 +7,17 @@
 //   010
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ravkacap::tool {
+
+// The largest cells file read: far more than a side of MAX_ELEMENT_SIDE
+// needs, with room for comments.
+inline constexpr std::size_t MAX_CELLS_FILE_BYTES = 1024 * 1024;
 
 // Fills cells with side x side bytes (1 for a member, 0 for none), row by
 // row. On a malformed text returns false with the reason in error.

@@ -25,7 +25,7 @@ inline constexpr int BINARIZE_LEVEL = 128;
 inline constexpr int32_t MAX_ELEMENT_SIDE = 99;
 
 // As many pixels as an image file may hold.
-inline constexpr long long MAX_RESULT_PIXELS = 64LL * 1024 * 1024;
+inline constexpr long long MAX_RESULT_PIXELS = MAX_IMAGE_FILE_PIXELS;
 
 // The element of the morphology: a fixed element by its code (101 to 104),
 // or with code 0 the disc of side `side` (no cells) or the caller's cells

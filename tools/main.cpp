@@ -1,6 +1,7 @@
 // ravkacap: a command-line tool for the sensors (on the public interface
 // only) and for the library's image routines on image files.
 // main() picks the command; each command lives in command_NAME.cpp.
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -72,7 +73,8 @@ void printVersion()
 
 int toolUsageError(const std::string& message)
 {
-    std::fprintf(stderr, "ravkacap: %s (see 'ravkacap --help')\n", message.c_str());
+    const std::string line = escapeForTerminal("ravkacap: " + message + " (see 'ravkacap --help')") + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
     return EXIT_USAGE;
 }
 
@@ -140,6 +142,9 @@ int runTool(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    // A file-size limit then fails the write that passes it, which the
+    // command reports, instead of killing the tool half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         std::vector<std::string> args;
         for (int i = 1; i < argc; ++i) {

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -48,34 +51,66 @@ std::string readText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-} // namespace
 
-ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                std::chrono::seconds limit)
+// Starts the tool with its output in files; a file-size limit, when given,
+// holds in the child only.
+pid_t startTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                const std::string& outPath, const std::string& errPath, long long maxFileBytes)
 {
-    // Output goes to files, so a chatty child can never block on a pipe.
-    TemporaryFolder folder;
-    const std::string outPath = folder.file("stdout");
-    const std::string errPath = folder.file("stderr");
-
     std::vector<std::string> argv{RAVKACAP_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp = childEnvironment(environment);
     std::vector<char*> argvPointers = pointersTo(argv);
     std::vector<char*> envpPointers = pointersTo(envp);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                    envpPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        throw std::runtime_error(std::string("cannot start the tool: ") + std::strerror(spawned));
+    if (maxFileBytes < 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t child = 0;
+        const int spawned = posix_spawn(&child, argvPointers[0], &actions, nullptr, argvPointers.data(),
+                                        envpPointers.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            throw std::runtime_error(std::string("cannot start the tool: ") + std::strerror(spawned));
+        }
+        return child;
     }
+    // The output files are opened before the limit, which then holds for
+    // what the tool writes; only async-signal-safe calls after fork.
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (in < 0 || out < 0 || err < 0) {
+        throw std::runtime_error("cannot open the tool's output files");
+    }
+    const rlimit fileSize{static_cast<rlim_t>(maxFileBytes), static_cast<rlim_t>(maxFileBytes)};
+    const pid_t child = fork();
+    if (child == 0) {
+        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+            _exit(126);
+        }
+        execve(argvPointers[0], argvPointers.data(), envpPointers.data());
+        _exit(127);
+    }
+    close(in);
+    close(out);
+    close(err);
+    if (child < 0) {
+        throw std::runtime_error("cannot start the tool: fork failed");
+    }
+    return child;
+}
+
+ToolRun runToolIn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                  std::chrono::seconds limit, long long maxFileBytes)
+{
+    // Output goes to files, so a chatty child can never block on a pipe.
+    TemporaryFolder folder;
+    const std::string outPath = folder.file("stdout");
+    const std::string errPath = folder.file("stderr");
+    const pid_t child = startTool(args, environment, outPath, errPath, maxFileBytes);
 
     ToolRun run;
     int waitStatus = 0;
@@ -104,6 +139,88 @@ ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::str
     run.err = readText(errPath);
     return run;
 }
+
+} // namespace
+
+ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                std::chrono::seconds limit)
+{
+    return runToolIn(args, environment, limit, -1);
+}
+
+ToolRun runToolWithFileSizeLimit(const std::vector<std::string>& args, long long maxFileBytes,
+                                 const std::vector<std::string>& environment)
+{
+    return runToolIn(args, environment, std::chrono::seconds(60), maxFileBytes);
+}
+
+FifoFeeder::FifoFeeder(const std::string& path, std::vector<unsigned char> start, unsigned char filler,
+                       unsigned long long total)
+    : path_(path)
+{
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        throw std::runtime_error("cannot make the pipe " + path);
+    }
+    // A reader that stops early must end the feeding with an error, not the
+    // test process with a signal.
+    signal(SIGPIPE, SIG_IGN);
+    thread_ = std::thread([this, start = std::move(start), filler, total] {
+        // Waits for a reader without blocking for good: a command may refuse
+        // before it opens the pipe.
+        int fd = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (fd < 0 && !stop_ && std::chrono::steady_clock::now() < deadline) {
+            fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        if (fd >= 0 && stop_) {
+            close(fd); // the reader is the one that ends the feeding
+            fd = -1;
+        }
+        if (fd < 0) {
+            return;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::vector<unsigned char> block(65536, filler);
+        std::size_t startDone = 0;
+        while (written_ < total) {
+            const unsigned char* data = block.data();
+            std::size_t size = block.size();
+            if (startDone < start.size()) {
+                data = start.data() + startDone;
+                size = start.size() - startDone;
+            }
+            size = static_cast<std::size_t>(std::min<unsigned long long>(size, total - written_));
+            const ssize_t count = write(fd, data, size);
+            if (count <= 0) {
+                break;
+            }
+            written_ += static_cast<unsigned long long>(count);
+            if (startDone < start.size()) {
+                startDone += static_cast<std::size_t>(count);
+            }
+        }
+        close(fd);
+    });
+}
+
+FifoFeeder::~FifoFeeder()
+{
+    finish();
+    unlink(path_.c_str());
+}
+
+unsigned long long FifoFeeder::finish()
+{
+    if (thread_.joinable()) {
+        stop_ = true;
+        thread_.join();
+    }
+    return written_;
+}
+
 
 TemporaryFolder::TemporaryFolder()
 {

@@ -1,8 +1,10 @@
 // Runs the built ravkacap tool as a child process, as a user would.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ravkacap::test {
@@ -19,6 +21,32 @@ struct ToolRun {
 // limit is killed.
 ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
                 std::chrono::seconds limit = std::chrono::seconds(60));
+
+// The same with the child's file-size limit (RLIMIT_FSIZE) set to
+// maxFileBytes: a write past it fails as on a full device.
+ToolRun runToolWithFileSizeLimit(const std::vector<std::string>& args, long long maxFileBytes,
+                                 const std::vector<std::string>& environment = {});
+
+// A named pipe at path, fed from a thread once a reader opens it: start,
+// then filler bytes, total bytes in all, or until the reader closes it.
+class FifoFeeder {
+public:
+    FifoFeeder(const std::string& path, std::vector<unsigned char> start, unsigned char filler,
+               unsigned long long total);
+    ~FifoFeeder();
+    FifoFeeder(const FifoFeeder&) = delete;
+    FifoFeeder& operator=(const FifoFeeder&) = delete;
+
+    // Waits for the feeding to end (call it once the reader is done) and
+    // returns how many bytes went into the pipe.
+    unsigned long long finish();
+
+private:
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned long long> written_{0};
+    std::thread thread_;
+};
 
 // A fresh folder, removed with everything in it at the end of the scope.
 class TemporaryFolder {
