@@ -1,6 +1,8 @@
 #include "imaging/geometry.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -31,6 +33,49 @@ std::size_t offset(int64_t row, int64_t rowBytes, int64_t column)
     return static_cast<std::size_t>(row * rowBytes + column);
 }
 
+uint64_t load64(const uint8_t* bytes)
+{
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+void store64(uint8_t* bytes, uint64_t word)
+{
+    std::memcpy(bytes, &word, sizeof word);
+}
+
+// Reverses n bytes in place: 32 bytes from each end at a time, each 8-byte
+// word byte-swapped and stored at the mirrored place; the middle byte by byte.
+void reverseBytes(uint8_t* bytes, std::size_t n)
+{
+    std::size_t low = 0;
+    std::size_t high = n;
+    while (high - low >= 64) {
+        uint64_t front[4];
+        uint64_t back[4];
+        for (int k = 0; k < 4; ++k) {
+            front[k] = load64(bytes + low + 8 * k);
+            back[k] = load64(bytes + high - 8 - 8 * k);
+        }
+        for (int k = 0; k < 4; ++k) {
+            store64(bytes + low + 8 * k, __builtin_bswap64(back[k]));
+            store64(bytes + high - 8 - 8 * k, __builtin_bswap64(front[k]));
+        }
+        low += 32;
+        high -= 32;
+    }
+    while (high - low >= 16) {
+        const uint64_t front = load64(bytes + low);
+        const uint64_t back = load64(bytes + high - 8);
+        store64(bytes + low, __builtin_bswap64(back));
+        store64(bytes + high - 8, __builtin_bswap64(front));
+        low += 8;
+        high -= 8;
+    }
+    std::reverse(bytes + low, bytes + high);
+}
+
 }  // namespace
 
 void flipVertical(uint8_t* image, int32_t rowBytes, int32_t rows)
@@ -59,8 +104,7 @@ void mirrorHorizontal(uint8_t* image, int32_t width, int32_t height)
         return;
     }
     for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = image + offset(y, width, 0);
-        std::reverse(row, row + width);
+        reverseBytes(image + offset(y, width, 0), static_cast<std::size_t>(width));
     }
 }
 
@@ -69,7 +113,7 @@ void rotate180(uint8_t* image, int32_t width, int32_t height)
     if (width <= 0 || height <= 0) {
         return;
     }
-    std::reverse(image, image + offset(height, width, 0));
+    reverseBytes(image, offset(height, width, 0));
 }
 
 void fitCentred(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight,
@@ -126,26 +170,88 @@ int32_t cropWindow(const uint8_t* source, uint8_t* target, int32_t x0, int32_t y
     return 1;
 }
 
+namespace {
+
+// Target columns handled per table of source columns on the stack.
+constexpr int32_t NEAREST_CHUNK = 1024;
+
+// The source index that target index t takes, or -1 past the source's edge.
+// Single precision on purpose: it decides the ties (3 -> 2 picks the
+// corners because 1 / (2 / 3.0f) is exactly 1.5f).
+int64_t nearestSource(int64_t t, float ratio, int64_t sourceSize)
+{
+    const float quotient = static_cast<float>(t) / ratio;
+    const auto s = static_cast<int64_t>(static_cast<double>(quotient) + 0.5);
+    return s >= 0 && s < sourceSize ? s : -1;
+}
+
+// Rows wider than an int can index take the pixels one at a time.
+void resizeNearestByPixel(const uint8_t* source, uint8_t* target, int64_t sourceWidth, int64_t sourceHeight,
+                          int64_t targetWidth, int64_t targetHeight, float ratioX, float ratioY)
+{
+    for (int64_t i = 0; i < targetHeight; ++i) {
+        const int64_t sy = nearestSource(i, ratioY, sourceHeight);
+        uint8_t* out = target + offset(targetHeight - 1 - i, targetWidth, 0);
+        for (int64_t j = 0; j < targetWidth; ++j) {
+            const int64_t sx = nearestSource(j, ratioX, sourceWidth);
+            out[j] = sy >= 0 && sx >= 0 ? source[offset(sourceHeight - 1 - sy, sourceWidth, sx)] : 255;
+        }
+    }
+}
+
+}  // namespace
+
 int32_t resizeNearest(const uint8_t* source, uint8_t* target, int64_t sourceWidth,
                       int64_t sourceHeight, int64_t targetWidth, int64_t targetHeight)
 {
-    // Single precision on purpose: it decides the ties (3 -> 2 picks the
-    // corners because 1 / (2 / 3.0f) is exactly 1.5f).
     const float ratioX = static_cast<float>(targetWidth) / static_cast<float>(sourceWidth);
     const float ratioY = static_cast<float>(targetHeight) / static_cast<float>(sourceHeight);
-    for (int64_t i = 0; i < targetHeight; ++i) {
-        const float quotientY = static_cast<float>(i) / ratioY;
-        const auto sy = static_cast<int64_t>(static_cast<double>(quotientY) + 0.5);
-        uint8_t* out = target + offset(targetHeight - 1 - i, targetWidth, 0);
-        const bool rowInside = sy >= 0 && sy < sourceHeight;
-        for (int64_t j = 0; j < targetWidth; ++j) {
-            const float quotientX = static_cast<float>(j) / ratioX;
-            const auto sx = static_cast<int64_t>(static_cast<double>(quotientX) + 0.5);
-            if (rowInside && sx >= 0 && sx < sourceWidth) {
-                out[j] = source[offset(sourceHeight - 1 - sy, sourceWidth, sx)];
+    if (sourceWidth > INT32_MAX) {
+        resizeNearestByPixel(source, target, sourceWidth, sourceHeight, targetWidth, targetHeight, ratioX, ratioY);
+        return 0;
+    }
+    // The source columns of a run of target columns once, then every row:
+    // a row that takes the same source row as the one before is copied.
+    int32_t columns[NEAREST_CHUNK];
+    for (int64_t j0 = 0; j0 < targetWidth; j0 += NEAREST_CHUNK) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(NEAREST_CHUNK, targetWidth - j0));
+        bool inside = true;
+        for (int32_t k = 0; k < n; ++k) {
+            columns[k] = static_cast<int32_t>(nearestSource(j0 + k, ratioX, sourceWidth));
+            inside = inside && columns[k] >= 0;
+        }
+        const int32_t step = n > 1 ? columns[1] - columns[0] : 1;
+        bool even = inside;
+        for (int32_t k = 1; k < n && even; ++k) {
+            even = columns[k] - columns[k - 1] == step;
+        }
+        const int32_t first = columns[0];
+        int64_t previousRow = -2;
+        for (int64_t i = 0; i < targetHeight; ++i) {
+            const int64_t sy = nearestSource(i, ratioY, sourceHeight);
+            uint8_t* out = target + offset(targetHeight - 1 - i, targetWidth, j0);
+            const auto length = static_cast<std::size_t>(n);
+            if (sy == previousRow) {
+                // The row written before lies just below.
+                std::memcpy(out, out + targetWidth, length);
+            } else if (sy < 0) {
+                std::memset(out, 255, length);
             } else {
-                out[j] = 255;
+                const uint8_t* row = source + offset(sourceHeight - 1 - sy, sourceWidth, 0);
+                if (even && step == 1) {
+                    std::memcpy(out, row + first, length);
+                } else if (even && step == 2) {
+                    const uint8_t* from = row + first;
+                    for (int32_t k = 0; k < n; ++k) {
+                        out[k] = from[2 * k];
+                    }
+                } else {
+                    for (int32_t k = 0; k < n; ++k) {
+                        out[k] = columns[k] < 0 ? 255 : row[columns[k]];
+                    }
+                }
             }
+            previousRow = sy;
         }
     }
     return 0;
@@ -166,17 +272,36 @@ int32_t scaleNearest(const uint8_t* source, uint8_t* target, int32_t sourceWidth
     return 1;
 }
 
-int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceWidth,
-                         int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight)
+namespace {
+
+// Target columns per table on the stack, and the source columns their
+// vertically weighted row may span.
+constexpr int32_t BILINEAR_CHUNK = 512;
+constexpr int32_t BILINEAR_SPAN = 2048;
+
+// The rounded mean (S + D / 2) / D as a multiplication and a shift: exact
+// for every S + D / 2 below 256 D when D <= 2^22 (then 256 D x multiplier
+// stays below 2^62).
+struct Reciprocal {
+    uint64_t multiplier;
+    int32_t shift;
+};
+
+constexpr int64_t FAST_MAX_DIVISOR = int64_t{1} << 22;
+
+Reciprocal reciprocalOf(uint64_t d)
 {
-    // An empty source has no corners to map: the last column or row would
-    // be read at index -1.
-    if (source == nullptr || target == nullptr || targetWidth < 2 || targetHeight < 2 ||
-        sourceWidth < 1 || sourceHeight < 1) {
-        return 0;
-    }
-    // 64-bit positions: i x (source height - 1) outgrows 32 bits on tall
-    // sources long before the weights do.
+    // 2^bits >= d; numerators stay below 2^(8 + bits).
+    const int32_t bits = static_cast<int32_t>(std::bit_width(d - 1));
+    const int32_t shift = 8 + 2 * bits;
+    return {((uint64_t{1} << shift) + d - 1) / d, shift};
+}
+
+// Today's arithmetic pixel by pixel, for sizes whose sums outgrow the
+// 32-bit path.
+void resampleBilinearByPixel(const uint8_t* source, uint8_t* target, int32_t sourceWidth,
+                             int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight)
+{
     const int64_t w1 = int64_t{sourceWidth} - 1;
     const int64_t h1 = int64_t{sourceHeight} - 1;
     const int64_t dw1 = int64_t{targetWidth} - 1;
@@ -199,6 +324,79 @@ int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceW
                                 wx * (dh1 - wy) * lower[sx] + (dw1 - wx) * (dh1 - wy) * lower[rightX];
             out[j] = static_cast<uint8_t>((sum + d / 2) / d);
         }
+    }
+}
+
+}  // namespace
+
+int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceWidth,
+                         int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight)
+{
+    // An empty source has no corners to map: the last column or row would
+    // be read at index -1.
+    if (source == nullptr || target == nullptr || targetWidth < 2 || targetHeight < 2 ||
+        sourceWidth < 1 || sourceHeight < 1) {
+        return 0;
+    }
+    // 64-bit positions: i x (source height - 1) outgrows 32 bits on tall
+    // sources long before the weights do.
+    const int64_t w1 = int64_t{sourceWidth} - 1;
+    const int64_t h1 = int64_t{sourceHeight} - 1;
+    const int64_t dw1 = int64_t{targetWidth} - 1;
+    const int64_t dh1 = int64_t{targetHeight} - 1;
+    const int64_t d = dw1 * dh1;
+    if (d > FAST_MAX_DIVISOR) {
+        resampleBilinearByPixel(source, target, sourceWidth, sourceHeight, targetWidth, targetHeight);
+        return 0;
+    }
+    // The sum regrouped by columns, exactly: S = wx x V(sx) + (DW1 - wx) x
+    // V(right), where V(x) = wy x upper(x) + (DH1 - wy) x lower(x) is the
+    // row pair's vertical blend, computed once per source column.
+    const Reciprocal reciprocal = reciprocalOf(static_cast<uint64_t>(d));
+    const auto half = static_cast<uint32_t>(d / 2);
+    int32_t left[BILINEAR_CHUNK];
+    int32_t right[BILINEAR_CHUNK];
+    uint32_t leftWeight[BILINEAR_CHUNK];
+    uint32_t blend[BILINEAR_SPAN];
+    int64_t j0 = 0;
+    while (j0 <= dw1) {
+        // As many target columns as the tables and the blend's span hold.
+        const int64_t firstColumn = j0 * w1 / dw1;
+        int32_t n = 0;
+        while (n < BILINEAR_CHUNK && j0 + n <= dw1) {
+            const int64_t j = j0 + n;
+            const int64_t sx = j * w1 / dw1;
+            const int64_t rx = j * w1 % dw1;
+            const int64_t rightX = rx == 0 ? sx : sx + 1;
+            if (rightX - firstColumn >= BILINEAR_SPAN) {
+                break;
+            }
+            left[n] = static_cast<int32_t>(sx - firstColumn);
+            right[n] = static_cast<int32_t>(rightX - firstColumn);
+            leftWeight[n] = static_cast<uint32_t>(dw1 - rx);
+            ++n;
+        }
+        const int32_t span = right[n - 1] + 1;
+        const auto rightWeightOf = [dw1](uint32_t wx) { return static_cast<uint32_t>(dw1) - wx; };
+        for (int64_t i = 0; i <= dh1; ++i) {
+            const int64_t sy = i * h1 / dh1;
+            const int64_t ry = i * h1 % dh1;
+            const int64_t lowerY = ry == 0 ? sy : sy + 1;
+            const auto wy = static_cast<uint32_t>(dh1 - ry);
+            const auto wyLower = static_cast<uint32_t>(ry);
+            const uint8_t* upper = source + offset(sy, sourceWidth, firstColumn);
+            const uint8_t* lower = source + offset(lowerY, sourceWidth, firstColumn);
+            for (int32_t x = 0; x < span; ++x) {
+                blend[x] = wy * upper[x] + wyLower * lower[x];
+            }
+            uint8_t* out = target + offset(i, targetWidth, j0);
+            for (int32_t k = 0; k < n; ++k) {
+                const uint32_t wx = leftWeight[k];
+                const uint32_t sum = wx * blend[left[k]] + rightWeightOf(wx) * blend[right[k]];
+                out[k] = static_cast<uint8_t>((uint64_t{sum + half} * reciprocal.multiplier) >> reciprocal.shift);
+            }
+        }
+        j0 += n;
     }
     return 0;
 }
