@@ -274,16 +274,14 @@ int32_t scaleNearest(const uint8_t* source, uint8_t* target, int32_t sourceWidth
 
 namespace {
 
-// Target columns per table on the stack, and the source columns their
-// vertically weighted row may span.
+// Target columns per run of column tables on the stack.
 constexpr int32_t BILINEAR_CHUNK = 512;
-constexpr int32_t BILINEAR_SPAN = 2048;
 
 // The rounded mean (S + D / 2) / D as a multiplication and a shift: exact
 // for every S + D / 2 below 256 D when D <= 2^22 (then 256 D x multiplier
 // stays below 2^62).
 struct Reciprocal {
-    uint64_t multiplier;
+    uint32_t multiplier;
     int32_t shift;
 };
 
@@ -294,7 +292,54 @@ Reciprocal reciprocalOf(uint64_t d)
     // 2^bits >= d; numerators stay below 2^(8 + bits).
     const int32_t bits = static_cast<int32_t>(std::bit_width(d - 1));
     const int32_t shift = 8 + 2 * bits;
-    return {((uint64_t{1} << shift) + d - 1) / d, shift};
+    return {static_cast<uint32_t>(((uint64_t{1} << shift) + d - 1) / d), shift};
+}
+
+// The source columns and weights of a run of target columns: column k
+// takes source columns left(k) and left(k) + 1 with the weights DW1 - w(k)
+// and w(k). Where the right column is the left one (w(k) = 0), the pair
+// starts one column earlier if need be and the whole weight goes right,
+// so that no pair reaches past the row.
+struct BilinearColumns {
+    int32_t left[BILINEAR_CHUNK];
+    uint32_t rightWeight[BILINEAR_CHUNK];
+    uint32_t weightSum;
+    int32_t count;
+};
+
+// One source row interpolated across the run: H(k) = wx x row(sx) +
+// (DW1 - wx) x row(right).
+__attribute__((target_clones("avx2", "default"))) void bilinearAcross(const uint8_t* row,
+                                                                      const BilinearColumns& columns,
+                                                                      uint32_t* across)
+{
+    const int32_t* __restrict left = columns.left;
+    const uint32_t* __restrict rightWeight = columns.rightWeight;
+    uint32_t* __restrict out = across;
+    const uint32_t weightSum = columns.weightSum;
+    const int32_t count = columns.count;
+    for (int32_t k = 0; k < count; ++k) {
+        const uint8_t* pair = row + left[k];
+        out[k] = (weightSum - rightWeight[k]) * pair[0] + rightWeight[k] * pair[1];
+    }
+}
+
+// A target row from two interpolated source rows: S = wy x H(upper) +
+// (DH1 - wy) x H(lower), then the rounded division.
+__attribute__((target_clones("avx2", "default"))) void bilinearDown(const uint32_t* upper, const uint32_t* lower,
+                                                                    uint32_t wy, uint32_t wyLower, uint32_t half,
+                                                                    Reciprocal reciprocal, int32_t count,
+                                                                    uint8_t* out)
+{
+    const uint32_t* __restrict top = upper;
+    const uint32_t* __restrict bottom = lower;
+    uint8_t* __restrict pixels = out;
+    const uint64_t multiplier = reciprocal.multiplier;  // below 2^31
+    const int32_t shift = reciprocal.shift;
+    for (int32_t k = 0; k < count; ++k) {
+        const uint32_t sum = wy * top[k] + wyLower * bottom[k] + half;
+        pixels[k] = static_cast<uint8_t>((uint64_t{sum} * multiplier) >> shift);
+    }
 }
 
 // Today's arithmetic pixel by pixel, for sizes whose sums outgrow the
@@ -345,58 +390,51 @@ int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceW
     const int64_t dw1 = int64_t{targetWidth} - 1;
     const int64_t dh1 = int64_t{targetHeight} - 1;
     const int64_t d = dw1 * dh1;
-    if (d > FAST_MAX_DIVISOR) {
+    // A one-column source has no column pairs.
+    if (d > FAST_MAX_DIVISOR || sourceWidth == 1) {
         resampleBilinearByPixel(source, target, sourceWidth, sourceHeight, targetWidth, targetHeight);
         return 0;
     }
-    // The sum regrouped by columns, exactly: S = wx x V(sx) + (DW1 - wx) x
-    // V(right), where V(x) = wy x upper(x) + (DH1 - wy) x lower(x) is the
-    // row pair's vertical blend, computed once per source column.
+    // The sum regrouped by rows, exactly: S = wy x H(sy) + (DH1 - wy) x
+    // H(lower), where H is a source row interpolated across, made once per
+    // source row and kept while the next target rows still use it.
     const Reciprocal reciprocal = reciprocalOf(static_cast<uint64_t>(d));
     const auto half = static_cast<uint32_t>(d / 2);
-    int32_t left[BILINEAR_CHUNK];
-    int32_t right[BILINEAR_CHUNK];
-    uint32_t leftWeight[BILINEAR_CHUNK];
-    uint32_t blend[BILINEAR_SPAN];
-    int64_t j0 = 0;
-    while (j0 <= dw1) {
-        // As many target columns as the tables and the blend's span hold.
-        const int64_t firstColumn = j0 * w1 / dw1;
-        int32_t n = 0;
-        while (n < BILINEAR_CHUNK && j0 + n <= dw1) {
-            const int64_t j = j0 + n;
+    BilinearColumns columns;
+    columns.weightSum = static_cast<uint32_t>(dw1);
+    uint32_t across[2][BILINEAR_CHUNK];
+    for (int64_t j0 = 0; j0 <= dw1; j0 += BILINEAR_CHUNK) {
+        columns.count = static_cast<int32_t>(std::min<int64_t>(BILINEAR_CHUNK, dw1 + 1 - j0));
+        for (int32_t k = 0; k < columns.count; ++k) {
+            const int64_t j = j0 + k;
             const int64_t sx = j * w1 / dw1;
             const int64_t rx = j * w1 % dw1;
-            const int64_t rightX = rx == 0 ? sx : sx + 1;
-            if (rightX - firstColumn >= BILINEAR_SPAN) {
-                break;
-            }
-            left[n] = static_cast<int32_t>(sx - firstColumn);
-            right[n] = static_cast<int32_t>(rightX - firstColumn);
-            leftWeight[n] = static_cast<uint32_t>(dw1 - rx);
-            ++n;
+            const bool last = sx == w1;  // then rx is 0
+            columns.left[k] = static_cast<int32_t>(last ? sx - 1 : sx);
+            columns.rightWeight[k] = static_cast<uint32_t>(last ? dw1 : rx);
         }
-        const int32_t span = right[n - 1] + 1;
-        const auto rightWeightOf = [dw1](uint32_t wx) { return static_cast<uint32_t>(dw1) - wx; };
+        // The source rows the two buffers hold.
+        int64_t held[2] = {-1, -1};
+        const auto acrossRow = [&](int64_t row, int64_t keep) -> const uint32_t* {
+            for (int32_t slot = 0; slot < 2; ++slot) {
+                if (held[slot] == row) {
+                    return across[slot];
+                }
+            }
+            const int32_t slot = held[0] == keep ? 1 : 0;
+            bilinearAcross(source + offset(row, sourceWidth, 0), columns, across[slot]);
+            held[slot] = row;
+            return across[slot];
+        };
         for (int64_t i = 0; i <= dh1; ++i) {
             const int64_t sy = i * h1 / dh1;
             const int64_t ry = i * h1 % dh1;
             const int64_t lowerY = ry == 0 ? sy : sy + 1;
-            const auto wy = static_cast<uint32_t>(dh1 - ry);
-            const auto wyLower = static_cast<uint32_t>(ry);
-            const uint8_t* upper = source + offset(sy, sourceWidth, firstColumn);
-            const uint8_t* lower = source + offset(lowerY, sourceWidth, firstColumn);
-            for (int32_t x = 0; x < span; ++x) {
-                blend[x] = wy * upper[x] + wyLower * lower[x];
-            }
-            uint8_t* out = target + offset(i, targetWidth, j0);
-            for (int32_t k = 0; k < n; ++k) {
-                const uint32_t wx = leftWeight[k];
-                const uint32_t sum = wx * blend[left[k]] + rightWeightOf(wx) * blend[right[k]];
-                out[k] = static_cast<uint8_t>((uint64_t{sum + half} * reciprocal.multiplier) >> reciprocal.shift);
-            }
+            const uint32_t* upper = acrossRow(sy, lowerY);
+            const uint32_t* lower = acrossRow(lowerY, sy);
+            bilinearDown(upper, lower, static_cast<uint32_t>(dh1 - ry), static_cast<uint32_t>(ry), half, reciprocal,
+                         columns.count, target + offset(i, targetWidth, j0));
         }
-        j0 += n;
     }
     return 0;
 }
