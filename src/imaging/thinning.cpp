@@ -69,8 +69,7 @@ constexpr LineTables makeLineTables()
     return tables;
 }
 
-// The deletion table is a constant initialised before any call.
-const LineTables LINE_TABLES = makeLineTables();
+constexpr LineTables LINE_TABLES = makeLineTables();
 
 // 0x80 in every byte of the word that is zero, 0 in the others (exact: no
 // carry crosses a byte).
@@ -140,23 +139,91 @@ void transpose64(uint64_t* a)
     }
 }
 
-bool rowPass(uint8_t* image, int32_t width, int32_t height)
+// Where a pass has to look. The inner pixels are cut into tiles of 62 x 62
+// (rows 1 + 62 g .. 62 + 62 g, columns likewise; on wide rasters several
+// tile columns share a flag bit). A pixel can only go in a pass if its
+// 3 x 3 neighbourhood changed since the pass of the same kind last examined
+// it (it was kept then, and the same neighbourhood keeps it). So a deletion
+// flags the tiles its neighbourhood touches, and a pass looks only at tiles
+// flagged since the last pass of its kind began, or during this one.
+constexpr int32_t FLAG_COLUMNS = 64;
+
+class Activity {
+public:
+    enum Set { ROW_PASS, COLUMN_PASS };
+
+    Activity(int32_t width, int32_t height)
+        : groups_((height - 2 + SPAN - 1) / SPAN), tileColumns_((width - 2 + SPAN - 1) / SPAN)
+    {
+        while (tileColumns_ > (FLAG_COLUMNS << shareShift_)) {
+            ++shareShift_;
+        }
+        tracking_ = groups_ <= MAX_GROUPS;
+        std::fill(&since_[0][0], &since_[0][0] + 2 * (MAX_GROUPS + 2), ~uint64_t{0});
+    }
+
+    // Rows of flags are kept with one row of margin at either end.
+    void startPass(Set kind)
+    {
+        std::copy(since_[kind], since_[kind] + MAX_GROUPS + 2, start_);
+        std::fill(since_[kind], since_[kind] + MAX_GROUPS + 2, uint64_t{0});
+        std::fill(now_, now_ + MAX_GROUPS + 2, uint64_t{0});
+    }
+
+    // Whether tile group g of word column c may hold a deletion.
+    bool active(int32_t g, int32_t c) const
+    {
+        return !tracking_ || (((start_[g + 1] | now_[g + 1]) >> (c >> shareShift_)) & 1) != 0;
+    }
+
+    // The pixel at row r and column i (1 .. 62) of tile group g, word
+    // column c was deleted; at a tile's edge its neighbours reach the next.
+    void changed(int32_t g, int32_t c, int32_t r, int32_t i)
+    {
+        if (!tracking_) {
+            return;
+        }
+        const int32_t first = std::max(c - (i == 1 ? 1 : 0), 0) >> shareShift_;
+        const int32_t last = std::min(c + (i == SPAN ? 1 : 0), tileColumns_ - 1) >> shareShift_;
+        const uint64_t bits = ((uint64_t{2} << last) - 1) & ~((uint64_t{1} << first) - 1);
+        for (int32_t row = g + (r == 1 ? 0 : 1); row <= g + (r == SPAN ? 2 : 1); ++row) {
+            since_[ROW_PASS][row] |= bits;
+            since_[COLUMN_PASS][row] |= bits;
+            now_[row] |= bits;
+        }
+    }
+
+private:
+    int32_t groups_;
+    int32_t tileColumns_;
+    int32_t shareShift_ = 0;
+    bool tracking_ = true;
+    uint64_t since_[2][MAX_GROUPS + 2];
+    uint64_t start_[MAX_GROUPS + 2];
+    uint64_t now_[MAX_GROUPS + 2];
+};
+
+bool rowPass(uint8_t* image, int32_t width, int32_t height, Activity& activity)
 {
+    activity.startPass(Activity::ROW_PASS);
     bool deleted = false;
     for (int32_t y = 1; y < height - 1; ++y) {
         uint8_t* row = image + static_cast<std::ptrdiff_t>(y) * width;
         const uint8_t* above = row - width;
         const uint8_t* below = row + width;
+        const int32_t g = (y - 1) / SPAN;
         int32_t lastDeleted = -2;
-        for (int32_t x0 = 1; x0 < width - 1; x0 += SPAN) {
+        for (int32_t c = 0, x0 = 1; x0 < width - 1; ++c, x0 += SPAN) {
+            if (!activity.active(g, c)) {
+                continue;
+            }
             const int32_t base = x0 - 1;
             const int32_t n = std::min(LANES, width - base);
             // Deleting a pixel changes only its successor's candidacy, and
             // that one is skipped: the bits of the row hold for the word.
             const LineBits line = lineBits(row + base, n);
             const uint64_t white = line.white;
-            uint64_t bits = line.dark & ((white << 1) | (white >> 1)) &
-                            innerBits(std::min(SPAN, width - 1 - x0));
+            uint64_t bits = line.dark & ((white << 1) | (white >> 1)) & innerBits(std::min(SPAN, width - 1 - x0));
             if (bits == 0) {
                 continue;
             }
@@ -174,6 +241,7 @@ bool rowPass(uint8_t* image, int32_t width, int32_t height)
                     row[x] = WHITE;
                     lastDeleted = x;
                     deleted = true;
+                    activity.changed(g, c, y - SPAN * g, i);
                 }
             }
         }
@@ -217,12 +285,15 @@ bool columnPassByPixel(uint8_t* image, int32_t width, int32_t height)
     return deleted;
 }
 
-// Columns are walked in blocks of 62: the bits of the block (and of its two
-// neighbour columns) are read row by row, 64 rows at a time, and turned into
-// bit columns. A deletion changes the next column's view, so it is written
-// into the column's white bits as well as into the raster.
-bool columnPass(uint8_t* image, int32_t width, int32_t height)
+// Columns are walked in blocks of 62: the bits of a tile group of the
+// block (and of its two neighbour columns) are read row by row, 64 rows at
+// a time, when the walk first needs them, and turned into bit columns.
+// Read then, they are what the raster holds: the columns behind are done,
+// the rest untouched. A deletion changes the next column's view, so it is
+// written into the column's white bits as well as into the raster.
+bool columnPass(uint8_t* image, int32_t width, int32_t height, Activity& activity)
 {
+    activity.startPass(Activity::COLUMN_PASS);
     const int32_t groups = (height - 2 + SPAN - 1) / SPAN;
     if (groups > MAX_GROUPS) {
         return columnPassByPixel(image, width, height);
@@ -230,11 +301,13 @@ bool columnPass(uint8_t* image, int32_t width, int32_t height)
     bool deleted = false;
     uint64_t white[LANES][MAX_GROUPS];
     uint64_t candidates[LANES][MAX_GROUPS];
-    for (int32_t x0 = 1; x0 < width - 1; x0 += SPAN) {
+    bool loaded[MAX_GROUPS];
+    for (int32_t c = 0, x0 = 1; x0 < width - 1; ++c, x0 += SPAN) {
         const int32_t base = x0 - 1;
         const int32_t n = std::min(LANES, width - base);
         const int32_t count = std::min(SPAN, width - 1 - x0);
-        for (int32_t g = 0; g < groups; ++g) {
+        std::fill(loaded, loaded + groups, false);
+        const auto load = [&](int32_t g) {
             // Bit r of group g is row SPAN x g + r.
             uint64_t whiteRows[LANES];
             uint64_t darkRows[LANES];
@@ -253,11 +326,19 @@ bool columnPass(uint8_t* image, int32_t width, int32_t height)
                 white[k][g] = whiteRows[k];
                 candidates[k][g] = darkRows[k] & ((whiteRows[k] << 1) | (whiteRows[k] >> 1)) & inner;
             }
-        }
+            loaded[g] = true;
+        };
         for (int32_t k = 1; k <= count; ++k) {
             const int32_t x = base + k;
             int32_t lastDeleted = -2;
             for (int32_t g = 0; g < groups; ++g) {
+                if (!activity.active(g, c)) {
+                    continue;
+                }
+                if (!loaded[g]) {
+                    load(g);
+                }
+                // Rows already walked in this column are behind the walk.
                 uint64_t bits = candidates[k][g];
                 while (bits != 0) {
                     const int32_t r = std::countr_zero(bits);
@@ -274,6 +355,7 @@ bool columnPass(uint8_t* image, int32_t width, int32_t height)
                     image[static_cast<std::ptrdiff_t>(y) * width + x] = WHITE;
                     lastDeleted = y;
                     deleted = true;
+                    activity.changed(g, c, r, k);
                     // The row also sits at the ends of the neighbouring groups.
                     white[k][g] |= uint64_t{1} << r;
                     if (r == 1 && g > 0) {
@@ -296,10 +378,11 @@ int32_t thinDark(uint8_t* image, int32_t width, int32_t height)
     if (width < 3 || height < 3) {
         return 1;
     }
+    Activity activity(width, height);
     bool deleted = true;
     while (deleted) {
-        const bool rowDeleted = rowPass(image, width, height);
-        const bool columnDeleted = columnPass(image, width, height);
+        const bool rowDeleted = rowPass(image, width, height, activity);
+        const bool columnDeleted = columnPass(image, width, height, activity);
         deleted = rowDeleted || columnDeleted;
     }
     return 1;

@@ -242,8 +242,7 @@ constexpr Content CONTENTS[] = {Content::SPECKLE, Content::STRIPES, Content::DIS
                                 Content::BLACK,   Content::WHITE,   Content::GREY};
 
 // Widths and heights around the 62 pixels a word holds and its multiples,
-// lines too thin to thin, and the heights around the column pass's store
-// (2048 rows) with the pixel-by-pixel pass beyond it.
+// and lines too thin to thin.
 TEST(ThinningMatchesPlain, OddSizesAndContents)
 {
     Rng rng(61);
@@ -267,10 +266,15 @@ TEST(ThinningMatchesPlain, OddSizesAndContents)
     }
 }
 
-TEST(ThinningMatchesPlain, TallRasters)
+// Heights around the column pass's store (2048 rows), with the
+// pixel-by-pixel pass beyond it, and widths past the 64 tile columns of the change flags (3970 pixels),
+// where neighbouring tile columns share a flag.
+TEST(ThinningMatchesPlain, TallAndWideRasters)
 {
     Rng rng(67);
-    const std::pair<int32_t, int32_t> sizes[] = {{5, 2048}, {70, 2048}, {5, 2049}, {66, 2049}, {3, 2100}, {20, 2600}};
+    const std::pair<int32_t, int32_t> sizes[] = {{5, 2048},   {70, 2048}, {5, 2049}, {66, 2049},
+                                                 {3, 2100},   {20, 2600}, {3970, 6}, {3971, 9},
+                                                 {4100, 24},  {8200, 5}};
     for (const auto& [width, height] : sizes) {
         for (const Content content : {Content::SPECKLE, Content::STRIPES, Content::DISCS}) {
             Raster ours = painted(width, height, content, rng);
