@@ -90,8 +90,10 @@ struct LineBits {
     uint64_t dark;
 };
 
-// Bit i set when pixels[i] is white, or dark, for the n <= 64 pixels given.
-LineBits lineBits(const uint8_t* pixels, int32_t n)
+// Bit i set when pixels[i] is white, or dark, for the n <= 64 pixels given
+// (the dark bits only when asked for).
+template <bool WITH_DARK>
+inline LineBits lineBits(const uint8_t* pixels, int32_t n)
 {
     alignas(8) uint8_t padded[LANES];
     if (n < LANES) {
@@ -105,14 +107,21 @@ LineBits lineBits(const uint8_t* pixels, int32_t n)
         uint64_t word = 0;
         std::memcpy(&word, pixels + 8 * i, sizeof word);
         bits.white |= packTopBits(zeroBytes(~word)) << (8 * i);
-        bits.dark |= packTopBits(zeroBytes(word)) << (8 * i);
+        if constexpr (WITH_DARK) {
+            bits.dark |= packTopBits(zeroBytes(word)) << (8 * i);
+        }
     }
     return bits;
 }
 
-uint64_t whiteBits(const uint8_t* pixels, int32_t n)
+inline LineBits lineBits(const uint8_t* pixels, int32_t n)
 {
-    return lineBits(pixels, n).white;
+    return lineBits<true>(pixels, n);
+}
+
+inline uint64_t whiteBits(const uint8_t* pixels, int32_t n)
+{
+    return lineBits<false>(pixels, n).white;
 }
 
 // Bits 1 .. count.
