@@ -266,6 +266,27 @@ TEST(ThinningMatchesPlain, OddSizesAndContents)
     }
 }
 
+// Many small rasters across the edges of 62-pixel words and tiles, where a
+// deletion must reach the bits that the neighbouring word or tile keeps of
+// the same pixel.
+TEST(ThinningMatchesPlain, SpeckleAcrossWordEdges)
+{
+    Rng rng(73);
+    const int32_t lengths[] = {63, 64, 65, 66, 125, 126, 127, 128};
+    for (int trial = 0; trial < 1000; ++trial) {
+        const bool tall = trial % 2 == 0;
+        const int32_t across = draw(rng, 3, 120);
+        const int32_t along = trial % 3 == 0 ? draw(rng, 58, 134) : lengths[draw(rng, 0, 7)];
+        const int32_t width = tall ? across : along;
+        const int32_t height = tall ? along : across;
+        Raster ours = painted(width, height, Content::SPECKLE, rng);
+        Raster plain = ours;
+        thinDark(ours.data(), width, height);
+        plain::thinDark(plain.data(), width, height);
+        ASSERT_EQ(ours, plain) << "trial " << trial << ", " << width << "x" << height;
+    }
+}
+
 // Heights around the column pass's store (2048 rows), with the
 // pixel-by-pixel pass beyond it, and widths past the 64 tile columns of the change flags (3970 pixels),
 // where neighbouring tile columns share a flag.
