@@ -172,8 +172,11 @@ int32_t cropWindow(const uint8_t* source, uint8_t* target, int32_t x0, int32_t y
 
 namespace {
 
-// Target columns handled per table of source columns on the stack.
+// Target columns or rows handled per table of source indexes on the stack.
 constexpr int32_t NEAREST_CHUNK = 1024;
+// Sources up to this size in either direction take the tables (their
+// quotients then fit an int).
+constexpr int64_t NEAREST_TABLE_LIMIT = int64_t{1} << 30;
 
 // The source index that target index t takes, or -1 past the source's edge.
 // Single precision on purpose: it decides the ties (3 -> 2 picks the
@@ -185,7 +188,21 @@ int64_t nearestSource(int64_t t, float ratio, int64_t sourceSize)
     return s >= 0 && s < sourceSize ? s : -1;
 }
 
-// Rows wider than an int can index take the pixels one at a time.
+// nearestSource for target indexes first .. first + count - 1, in a loop
+// that vectorises: with t below 2^31 and the source below 2^30, t / ratio
+// stays far below 2^31.
+__attribute__((target_clones("avx2", "default"))) void nearestSources(int32_t first, int32_t count, float ratio,
+                                                                      int32_t sourceSize, int32_t* sources)
+{
+    int32_t* __restrict out = sources;
+    for (int32_t k = 0; k < count; ++k) {
+        const float quotient = static_cast<float>(first + k) / ratio;
+        const auto s = static_cast<int32_t>(static_cast<double>(quotient) + 0.5);
+        out[k] = s >= 0 && s < sourceSize ? s : -1;
+    }
+}
+
+// Rasters beyond the tables' limits take the pixels one at a time.
 void resizeNearestByPixel(const uint8_t* source, uint8_t* target, int64_t sourceWidth, int64_t sourceHeight,
                           int64_t targetWidth, int64_t targetHeight, float ratioX, float ratioY)
 {
@@ -199,6 +216,69 @@ void resizeNearestByPixel(const uint8_t* source, uint8_t* target, int64_t source
     }
 }
 
+// How a run of target columns reads a source row: `inside` columns first
+// (the others, when `tail` holds, all past the edge), at an even step when
+// `step` is not 0.
+struct NearestColumns {
+    const int32_t* sources;
+    int32_t count;
+    int32_t inside;
+    bool tail;
+    int32_t step;
+};
+
+NearestColumns describe(const int32_t* sources, int32_t count)
+{
+    NearestColumns columns{sources, count, 0, true, 0};
+    while (columns.inside < count && sources[columns.inside] >= 0) {
+        ++columns.inside;
+    }
+    for (int32_t k = columns.inside; k < count && columns.tail; ++k) {
+        columns.tail = sources[k] < 0;
+    }
+    if (columns.tail && columns.inside > 1) {
+        columns.step = sources[1] - sources[0];
+        for (int32_t k = 2; k < columns.inside && columns.step != 0; ++k) {
+            columns.step = sources[k] - sources[k - 1] == columns.step ? columns.step : 0;
+        }
+    }
+    return columns;
+}
+
+void nearestRow(const uint8_t* row, const NearestColumns& columns, uint8_t* out)
+{
+    const int32_t* sources = columns.sources;
+    if (!columns.tail) {
+        for (int32_t k = 0; k < columns.count; ++k) {
+            out[k] = sources[k] < 0 ? 255 : row[sources[k]];
+        }
+        return;
+    }
+    const int32_t inside = columns.inside;
+    if (columns.step == 1) {
+        std::memcpy(out, row + sources[0], static_cast<std::size_t>(inside));
+    } else if (columns.step == 2) {
+        const uint8_t* from = row + sources[0];
+        for (int32_t k = 0; k < inside; ++k) {
+            out[k] = from[2 * k];
+        }
+    } else {
+        // Eight pixels gathered into a word and stored at once.
+        int32_t k = 0;
+        for (; k + 8 <= inside; k += 8) {
+            uint64_t word = 0;
+            for (int32_t b = 0; b < 8; ++b) {
+                word |= uint64_t{row[sources[k + b]]} << (8 * b);
+            }
+            store64(out + k, word);
+        }
+        for (; k < inside; ++k) {
+            out[k] = row[sources[k]];
+        }
+    }
+    std::memset(out + inside, 255, static_cast<std::size_t>(columns.count - inside));
+}
+
 }  // namespace
 
 int32_t resizeNearest(const uint8_t* source, uint8_t* target, int64_t sourceWidth,
@@ -206,52 +286,37 @@ int32_t resizeNearest(const uint8_t* source, uint8_t* target, int64_t sourceWidt
 {
     const float ratioX = static_cast<float>(targetWidth) / static_cast<float>(sourceWidth);
     const float ratioY = static_cast<float>(targetHeight) / static_cast<float>(sourceHeight);
-    if (sourceWidth > INT32_MAX) {
+    if (sourceWidth > NEAREST_TABLE_LIMIT || sourceHeight > NEAREST_TABLE_LIMIT || targetWidth > INT32_MAX ||
+        targetHeight > INT32_MAX) {
         resizeNearestByPixel(source, target, sourceWidth, sourceHeight, targetWidth, targetHeight, ratioX, ratioY);
         return 0;
     }
-    // The source columns of a run of target columns once, then every row:
-    // a row that takes the same source row as the one before is copied.
-    int32_t columns[NEAREST_CHUNK];
+    // The source columns of a run of target columns once, then the rows: a
+    // row that takes the same source row as the one before is copied.
+    int32_t columnSources[NEAREST_CHUNK];
+    int32_t rowSources[NEAREST_CHUNK];
     for (int64_t j0 = 0; j0 < targetWidth; j0 += NEAREST_CHUNK) {
         const auto n = static_cast<int32_t>(std::min<int64_t>(NEAREST_CHUNK, targetWidth - j0));
-        bool inside = true;
-        for (int32_t k = 0; k < n; ++k) {
-            columns[k] = static_cast<int32_t>(nearestSource(j0 + k, ratioX, sourceWidth));
-            inside = inside && columns[k] >= 0;
-        }
-        const int32_t step = n > 1 ? columns[1] - columns[0] : 1;
-        bool even = inside;
-        for (int32_t k = 1; k < n && even; ++k) {
-            even = columns[k] - columns[k - 1] == step;
-        }
-        const int32_t first = columns[0];
-        int64_t previousRow = -2;
-        for (int64_t i = 0; i < targetHeight; ++i) {
-            const int64_t sy = nearestSource(i, ratioY, sourceHeight);
-            uint8_t* out = target + offset(targetHeight - 1 - i, targetWidth, j0);
-            const auto length = static_cast<std::size_t>(n);
-            if (sy == previousRow) {
-                // The row written before lies just below.
-                std::memcpy(out, out + targetWidth, length);
-            } else if (sy < 0) {
-                std::memset(out, 255, length);
-            } else {
-                const uint8_t* row = source + offset(sourceHeight - 1 - sy, sourceWidth, 0);
-                if (even && step == 1) {
-                    std::memcpy(out, row + first, length);
-                } else if (even && step == 2) {
-                    const uint8_t* from = row + first;
-                    for (int32_t k = 0; k < n; ++k) {
-                        out[k] = from[2 * k];
-                    }
+        nearestSources(static_cast<int32_t>(j0), n, ratioX, static_cast<int32_t>(sourceWidth), columnSources);
+        const NearestColumns columns = describe(columnSources, n);
+        const auto length = static_cast<std::size_t>(n);
+        int32_t previousRow = -2;
+        for (int64_t i0 = 0; i0 < targetHeight; i0 += NEAREST_CHUNK) {
+            const auto rows = static_cast<int32_t>(std::min<int64_t>(NEAREST_CHUNK, targetHeight - i0));
+            nearestSources(static_cast<int32_t>(i0), rows, ratioY, static_cast<int32_t>(sourceHeight), rowSources);
+            for (int32_t r = 0; r < rows; ++r) {
+                const int32_t sy = rowSources[r];
+                uint8_t* out = target + offset(targetHeight - 1 - (i0 + r), targetWidth, j0);
+                if (sy == previousRow) {
+                    // The row written before lies just below.
+                    std::memcpy(out, out + targetWidth, length);
+                } else if (sy < 0) {
+                    std::memset(out, 255, length);
                 } else {
-                    for (int32_t k = 0; k < n; ++k) {
-                        out[k] = columns[k] < 0 ? 255 : row[columns[k]];
-                    }
+                    nearestRow(source + offset(sourceHeight - 1 - sy, sourceWidth, 0), columns, out);
                 }
+                previousRow = sy;
             }
-            previousRow = sy;
         }
     }
     return 0;
@@ -318,7 +383,21 @@ __attribute__((target_clones("avx2", "default"))) void bilinearAcross(const uint
     uint32_t* __restrict out = across;
     const uint32_t weightSum = columns.weightSum;
     const int32_t count = columns.count;
-    for (int32_t k = 0; k < count; ++k) {
+    // The pixels of eight columns are read before any sum is stored.
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        uint32_t lefts[8];
+        uint32_t rights[8];
+        for (int32_t b = 0; b < 8; ++b) {
+            const uint8_t* pair = row + left[k + b];
+            lefts[b] = pair[0];
+            rights[b] = pair[1];
+        }
+        for (int32_t b = 0; b < 8; ++b) {
+            out[k + b] = (weightSum - rightWeight[k + b]) * lefts[b] + rightWeight[k + b] * rights[b];
+        }
+    }
+    for (; k < count; ++k) {
         const uint8_t* pair = row + left[k];
         out[k] = (weightSum - rightWeight[k]) * pair[0] + rightWeight[k] * pair[1];
     }
