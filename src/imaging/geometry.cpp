@@ -216,27 +216,24 @@ void resizeNearestByPixel(const uint8_t* source, uint8_t* target, int64_t source
     }
 }
 
-// How a run of target columns reads a source row: `inside` columns first
-// (the others, when `tail` holds, all past the edge), at an even step when
-// `step` is not 0.
+// How a run of target columns reads a source row: the first `inside`
+// columns lie on the source, at an even step when `step` is not 0, the
+// others past its edge. (The quotients grow with the column, so the columns
+// past the edge come last.)
 struct NearestColumns {
     const int32_t* sources;
     int32_t count;
     int32_t inside;
-    bool tail;
     int32_t step;
 };
 
 NearestColumns describe(const int32_t* sources, int32_t count)
 {
-    NearestColumns columns{sources, count, 0, true, 0};
+    NearestColumns columns{sources, count, 0, 0};
     while (columns.inside < count && sources[columns.inside] >= 0) {
         ++columns.inside;
     }
-    for (int32_t k = columns.inside; k < count && columns.tail; ++k) {
-        columns.tail = sources[k] < 0;
-    }
-    if (columns.tail && columns.inside > 1) {
+    if (columns.inside > 1) {
         columns.step = sources[1] - sources[0];
         for (int32_t k = 2; k < columns.inside && columns.step != 0; ++k) {
             columns.step = sources[k] - sources[k - 1] == columns.step ? columns.step : 0;
@@ -248,12 +245,6 @@ NearestColumns describe(const int32_t* sources, int32_t count)
 void nearestRow(const uint8_t* row, const NearestColumns& columns, uint8_t* out)
 {
     const int32_t* sources = columns.sources;
-    if (!columns.tail) {
-        for (int32_t k = 0; k < columns.count; ++k) {
-            out[k] = sources[k] < 0 ? 255 : row[sources[k]];
-        }
-        return;
-    }
     const int32_t inside = columns.inside;
     if (columns.step == 1) {
         std::memcpy(out, row + sources[0], static_cast<std::size_t>(inside));

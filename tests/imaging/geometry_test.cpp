@@ -454,7 +454,8 @@ struct ResizeCase {
 };
 
 // Shrinking and enlarging by whole and odd ratios, one-pixel lines, widths
-// around the 1024-column tables, empty sources and targets, and random ones.
+// and heights around the 1024-entry tables, empty sources and targets, and
+// random ones.
 std::vector<ResizeCase> resizeCases(Rng& rng)
 {
     std::vector<ResizeCase> cases = {
@@ -463,6 +464,8 @@ std::vector<ResizeCase> resizeCases(Rng& rng)
         {1, 5, 40, 3},        {5, 1, 3, 40},        {2000, 3, 1023, 3},   {2000, 3, 1024, 2}, {2000, 3, 1025, 2},
         {900, 2, 2100, 3},    {1500, 2, 3000, 2},   {4096, 2, 2048, 1},   {10, 10, 0, 5},   {10, 10, 5, 0},
         {0, 4, 6, 3},         {4, 0, 6, 3},         {64, 64, 63, 65},     {65, 33, 130, 66}, {100, 80, 33, 27},
+        // Row tables of 1024 target rows: rows repeated across their seam.
+        {3, 2000, 2, 1500},   {2, 900, 3, 2100},    {5, 1024, 4, 1025},
     };
     for (int trial = 0; trial < 150; ++trial) {
         cases.push_back({draw(rng, 1, 200), draw(rng, 1, 60), draw(rng, 1, 400), draw(rng, 1, 60)});
