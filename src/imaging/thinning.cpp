@@ -212,9 +212,34 @@ private:
     uint64_t now_[MAX_GROUPS + 2];
 };
 
+// White bits whose first and last pixels (the neighbours from the words
+// beside) are read again from the n pixels given.
+uint64_t withEnds(uint64_t white, const uint8_t* pixels, int32_t n)
+{
+    white = (white & ~uint64_t{1}) | (pixels[0] == WHITE ? 1 : 0);
+    if (n == LANES) {
+        constexpr uint64_t LAST = uint64_t{1} << (LANES - 1);
+        white = (white & ~LAST) | (pixels[LANES - 1] == WHITE ? LAST : 0);
+    }
+    return white;
+}
+
+// Words of a row the row pass keeps from one row to the next (rows up to
+// 64 words, 3970 pixels; on wider rows the words beyond are read afresh).
+constexpr int32_t KEPT_WORDS = 64;
+
 bool rowPass(uint8_t* image, int32_t width, int32_t height, Activity& activity)
 {
     activity.startPass(Activity::ROW_PASS);
+    // The bits of word c of rows kept[c] (as the walk left it) and
+    // kept[c] + 1 (untouched yet): the rows above and at the next row's
+    // walk, when it comes to that row. The word's end pixels belong to the
+    // words beside it, walked before and after: the row above has them read
+    // again, and in the walked row a change at the start only skips.
+    int32_t kept[KEPT_WORDS];
+    LineBits walked[KEPT_WORDS];
+    LineBits next[KEPT_WORDS];
+    std::fill(kept, kept + KEPT_WORDS, -2);
     bool deleted = false;
     for (int32_t y = 1; y < height - 1; ++y) {
         uint8_t* row = image + static_cast<std::ptrdiff_t>(y) * width;
@@ -228,16 +253,16 @@ bool rowPass(uint8_t* image, int32_t width, int32_t height, Activity& activity)
             }
             const int32_t base = x0 - 1;
             const int32_t n = std::min(LANES, width - base);
+            const bool keep = c < KEPT_WORDS;
+            const bool reuse = keep && kept[c] == y - 1;
             // Deleting a pixel changes only its successor's candidacy, and
             // that one is skipped: the bits of the row hold for the word.
-            const LineBits line = lineBits(row + base, n);
+            LineBits line = reuse ? next[c] : lineBits(row + base, n);
+            const uint64_t whiteAbove = reuse ? withEnds(walked[c].white, above + base, n) : whiteBits(above + base, n);
+            const LineBits lineBelow = lineBits(below + base, n);
+            uint64_t bits = line.dark & ((line.white << 1) | (line.white >> 1)) &
+                            innerBits(std::min(SPAN, width - 1 - x0));
             const uint64_t white = line.white;
-            uint64_t bits = line.dark & ((white << 1) | (white >> 1)) & innerBits(std::min(SPAN, width - 1 - x0));
-            if (bits == 0) {
-                continue;
-            }
-            const uint64_t whiteAbove = whiteBits(above + base, n);
-            const uint64_t whiteBelow = whiteBits(below + base, n);
             while (bits != 0) {
                 const int32_t i = std::countr_zero(bits);
                 bits &= bits - 1;
@@ -245,13 +270,19 @@ bool rowPass(uint8_t* image, int32_t width, int32_t height, Activity& activity)
                 if (x == lastDeleted + 1) {
                     continue;
                 }
-                const uint32_t lines = line3(whiteAbove, i) | line3(white, i) << 3 | line3(whiteBelow, i) << 6;
+                const uint32_t lines = line3(whiteAbove, i) | line3(white, i) << 3 | line3(lineBelow.white, i) << 6;
                 if (LINE_TABLES.row[lines] != 0) {
                     row[x] = WHITE;
+                    line.white |= uint64_t{1} << i;
                     lastDeleted = x;
                     deleted = true;
                     activity.changed(g, c, y - SPAN * g, i);
                 }
+            }
+            if (keep) {
+                kept[c] = y;
+                walked[c] = line;
+                next[c] = lineBelow;
             }
         }
     }
