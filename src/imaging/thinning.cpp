@@ -71,12 +71,22 @@ constexpr LineTables makeLineTables()
 
 constexpr LineTables LINE_TABLES = makeLineTables();
 
-// 0x80 in every byte of the word that is zero, 0 in the others (exact: no
-// carry crosses a byte).
-uint64_t zeroBytes(uint64_t word)
+constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr uint64_t HIGH = 0x8080808080808080ULL;
+constexpr uint64_t ONES = 0x0101010101010101ULL;
+
+// 0x80 in every byte of the word that is 255, 0 in the others: the low
+// seven bits carry into the top one only when all are set (no carry crosses
+// a byte).
+uint64_t whiteBytes(uint64_t word)
 {
-    constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
-    return ~(((word & LOW7) + LOW7) | word | LOW7);
+    return ((word & LOW7) + ONES) & word & HIGH;
+}
+
+// 0x80 in every byte of the word that is 0.
+uint64_t darkBytes(uint64_t word)
+{
+    return ~(((word & LOW7) + LOW7) | word) & HIGH;
 }
 
 // The top bits of the eight bytes, byte i to bit i.
@@ -106,9 +116,9 @@ inline LineBits lineBits(const uint8_t* pixels, int32_t n)
     for (int32_t i = 0; i < LANES / 8; ++i) {
         uint64_t word = 0;
         std::memcpy(&word, pixels + 8 * i, sizeof word);
-        bits.white |= packTopBits(zeroBytes(~word)) << (8 * i);
+        bits.white |= packTopBits(whiteBytes(word)) << (8 * i);
         if constexpr (WITH_DARK) {
-            bits.dark |= packTopBits(zeroBytes(word)) << (8 * i);
+            bits.dark |= packTopBits(darkBytes(word)) << (8 * i);
         }
     }
     return bits;
