@@ -47,7 +47,7 @@ void store64(uint8_t* bytes, uint64_t word)
 
 // Reverses n bytes in place: 32 bytes from each end at a time, each 8-byte
 // word byte-swapped and stored at the mirrored place; the middle byte by byte.
-void reverseBytes(uint8_t* bytes, std::size_t n)
+[[gnu::always_inline]] inline void reverseBytes(uint8_t* bytes, std::size_t n)
 {
     std::size_t low = 0;
     std::size_t high = n;
