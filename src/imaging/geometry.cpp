@@ -242,14 +242,15 @@ NearestColumns describe(const int32_t* sources, int32_t count)
     return columns;
 }
 
-void nearestRow(const uint8_t* row, const NearestColumns& columns, uint8_t* out)
+// Source and target never overlap.
+void nearestRow(const uint8_t* __restrict row, const NearestColumns& columns, uint8_t* __restrict out)
 {
-    const int32_t* sources = columns.sources;
+    const int32_t* __restrict sources = columns.sources;
     const int32_t inside = columns.inside;
     if (columns.step == 1) {
         std::memcpy(out, row + sources[0], static_cast<std::size_t>(inside));
     } else if (columns.step == 2) {
-        const uint8_t* from = row + sources[0];
+        const uint8_t* __restrict from = row + sources[0];
         for (int32_t k = 0; k < inside; ++k) {
             out[k] = from[2 * k];
         }
@@ -267,7 +268,9 @@ void nearestRow(const uint8_t* row, const NearestColumns& columns, uint8_t* out)
             out[k] = row[sources[k]];
         }
     }
-    std::memset(out + inside, 255, static_cast<std::size_t>(columns.count - inside));
+    if (inside < columns.count) {
+        std::memset(out + inside, 255, static_cast<std::size_t>(columns.count - inside));
+    }
 }
 
 }  // namespace
