@@ -19,7 +19,8 @@ extern const int32_t THINNING_DELETION_TABLE[256];
 // above or below); a deletion is seen at once by later tests and skips the
 // next pixel of its row or column. Iterates until nothing is deleted. The
 // outermost rows and columns are read, never changed; grey pixels are never
-// changed and count as not white. Allocates nothing. Returns 1.
+// changed and count as not white. Allocates nothing (it works in about
+// 36 KiB of stack). Returns 1.
 int32_t thinDark(uint8_t* image, int32_t width, int32_t height);
 
 }  // namespace ravkacap

@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <numeric>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "common/allocation.h"
 #include "common/random_raster.h"
+#include "imaging/plain_geometry.h"
 
 namespace ravkacap {
 namespace {
@@ -360,6 +363,204 @@ TEST(ResampleBilinear, EmptySourceWritesNothing)
     EXPECT_EQ(resampleBilinear(source, target.data(), 0, 2, 4, 4), 0);
     EXPECT_EQ(resampleBilinear(source, target.data(), 2, 0, 4, 4), 0);
     EXPECT_EQ(target, Raster(16, 77));
+}
+
+// The word-wide and table-driven routines against the pixel-by-pixel ones.
+
+using Rng = std::mt19937;
+
+int32_t draw(Rng& rng, int32_t low, int32_t high)
+{
+    return std::uniform_int_distribution<int32_t>(low, high)(rng);
+}
+
+enum class Content { BLACK, WHITE, GREY, RANDOM, BINARY };
+
+constexpr Content CONTENTS[] = {Content::BLACK, Content::WHITE, Content::GREY, Content::RANDOM, Content::BINARY};
+
+Raster painted(int32_t width, int32_t height, Content content, Rng& rng)
+{
+    Raster raster(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (uint8_t& pixel : raster) {
+        switch (content) {
+        case Content::BLACK: pixel = 0; break;
+        case Content::WHITE: pixel = 255; break;
+        case Content::GREY: pixel = 131; break;
+        case Content::RANDOM: pixel = static_cast<uint8_t>(draw(rng, 0, 255)); break;
+        case Content::BINARY: pixel = draw(rng, 0, 1) == 0 ? 0 : 255; break;
+        }
+    }
+    return raster;
+}
+
+// Lines of one pixel, lengths around the 8- and 32-byte steps of the word
+// loops and their tails, the frame's size, and random ones.
+std::vector<std::pair<int32_t, int32_t>> rearrangementSizes(Rng& rng)
+{
+    std::vector<std::pair<int32_t, int32_t>> sizes = {
+        {1, 1},  {1, 2},   {2, 1},   {1, 1000}, {1000, 1}, {7, 3},    {8, 3},   {15, 2},   {16, 5},
+        {17, 4}, {31, 3},  {32, 3},  {33, 3},   {63, 2},   {64, 5},   {65, 3},  {95, 2},   {127, 3},
+        {128, 2}, {129, 3}, {200, 1}, {256, 360}, {255, 361}, {1023, 2}, {0, 5}, {5, 0},
+    };
+    for (int trial = 0; trial < 40; ++trial) {
+        sizes.emplace_back(draw(rng, 1, 300), draw(rng, 1, 40));
+    }
+    return sizes;
+}
+
+TEST(GeometryMatchesPlain, InPlaceRearrangements)
+{
+    Rng rng(41);
+    for (const auto& [width, height] : rearrangementSizes(rng)) {
+        for (const Content content : CONTENTS) {
+            const Raster original = painted(width, height, content, rng);
+            const std::string where = std::to_string(width) + "x" + std::to_string(height);
+            Raster ours = original;
+            Raster plain = original;
+            mirrorHorizontal(ours.data(), width, height);
+            plain::mirrorHorizontal(plain.data(), width, height);
+            ASSERT_EQ(ours, plain) << "mirror " << where;
+            ours = original;
+            plain = original;
+            rotate180(ours.data(), width, height);
+            plain::rotate180(plain.data(), width, height);
+            ASSERT_EQ(ours, plain) << "rotate " << where;
+            ours = original;
+            plain = original;
+            flipVertical(ours.data(), width, height);
+            plain::flipVertical(plain.data(), width, height);
+            ASSERT_EQ(ours, plain) << "flip " << where;
+        }
+    }
+}
+
+TEST_F(GeometryAllocation, FlipVerticalMatchesPlainWithoutItsRowBuffer)
+{
+    Rng rng(43);
+    for (const auto& [width, height] : rearrangementSizes(rng)) {
+        const Raster original = painted(width, height, Content::RANDOM, rng);
+        Raster ours = original;
+        Raster plain = original;
+        failAllocationAt(1);
+        flipVertical(ours.data(), width, height);
+        failAllocationAt(0);
+        plain::flipVertical(plain.data(), width, height);
+        ASSERT_EQ(ours, plain) << width << "x" << height;
+    }
+}
+
+struct ResizeCase {
+    int64_t sourceWidth, sourceHeight, targetWidth, targetHeight;
+};
+
+// Shrinking and enlarging by whole and odd ratios, one-pixel lines, widths
+// and heights around the 1024-entry tables, empty sources and targets, and
+// random ones.
+std::vector<ResizeCase> resizeCases(Rng& rng)
+{
+    std::vector<ResizeCase> cases = {
+        {256, 360, 128, 180}, {256, 360, 320, 450}, {256, 360, 256, 360}, {3, 3, 2, 2},     {7, 1, 2, 1},
+        {1, 7, 1, 2},         {1, 1, 1, 1},         {1, 1, 9, 9},         {1, 300, 1, 77},  {300, 1, 77, 1},
+        {1, 5, 40, 3},        {5, 1, 3, 40},        {2000, 3, 1023, 3},   {2000, 3, 1024, 2}, {2000, 3, 1025, 2},
+        {900, 2, 2100, 3},    {1500, 2, 3000, 2},   {4096, 2, 2048, 1},   {10, 10, 0, 5},   {10, 10, 5, 0},
+        {0, 4, 6, 3},         {4, 0, 6, 3},         {64, 64, 63, 65},     {65, 33, 130, 66}, {100, 80, 33, 27},
+        // Row tables of 1024 target rows: rows repeated across their seam.
+        {3, 2000, 2, 1500},   {2, 900, 3, 2100},    {5, 1024, 4, 1025},
+    };
+    for (int trial = 0; trial < 150; ++trial) {
+        cases.push_back({draw(rng, 1, 200), draw(rng, 1, 60), draw(rng, 1, 400), draw(rng, 1, 60)});
+    }
+    return cases;
+}
+
+TEST(GeometryMatchesPlain, ResizeNearest)
+{
+    Rng rng(47);
+    for (const ResizeCase& c : resizeCases(rng)) {
+        for (const Content content : {Content::RANDOM, Content::BLACK, Content::WHITE}) {
+            const Raster source = painted(static_cast<int32_t>(c.sourceWidth), static_cast<int32_t>(c.sourceHeight),
+                                          content, rng);
+            const auto size = static_cast<std::size_t>(c.targetWidth * c.targetHeight);
+            Raster ours(size, 7);
+            Raster plain(size, 7);
+            EXPECT_EQ(resizeNearest(source.data(), ours.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
+                                    c.targetHeight),
+                      0);
+            plain::resizeNearest(source.data(), plain.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
+                                 c.targetHeight);
+            ASSERT_EQ(ours, plain) << c.sourceWidth << "x" << c.sourceHeight << " to " << c.targetWidth << "x"
+                                   << c.targetHeight;
+        }
+    }
+}
+
+TEST(GeometryMatchesPlain, ScaleNearest)
+{
+    Rng rng(53);
+    struct Ratio {
+        int32_t divisor, multiplier;
+    };
+    const Ratio ratios[] = {{2, 1}, {1, 2}, {3, 2}, {2, 3}, {4, 1}, {1, 1}, {7, 5}, {5, 7}, {3, 1}};
+    for (int trial = 0; trial < 60; ++trial) {
+        const int32_t width = trial == 0 ? 256 : draw(rng, 1, 300);
+        const int32_t height = trial == 0 ? 360 : draw(rng, 1, 50);
+        const Raster source = painted(width, height, Content::RANDOM, rng);
+        for (const Ratio& ratio : ratios) {
+            const int32_t expectedWidth = width * ratio.multiplier / ratio.divisor;
+            const int32_t expectedHeight = height * ratio.multiplier / ratio.divisor;
+            const auto size = static_cast<std::size_t>(expectedWidth) * static_cast<std::size_t>(expectedHeight);
+            Raster ours(size, 7);
+            Raster plain(size, 7);
+            int32_t ourWidth = 0;
+            int32_t ourHeight = 0;
+            int32_t plainWidth = 0;
+            int32_t plainHeight = 0;
+            EXPECT_EQ(scaleNearest(source.data(), ours.data(), width, height, ratio.divisor, ratio.multiplier,
+                                   &ourWidth, &ourHeight),
+                      1);
+            plain::scaleNearest(source.data(), plain.data(), width, height, ratio.divisor, ratio.multiplier,
+                                &plainWidth, &plainHeight);
+            EXPECT_EQ(ourWidth, plainWidth);
+            EXPECT_EQ(ourHeight, plainHeight);
+            ASSERT_EQ(ours, plain) << width << "x" << height << " by " << ratio.multiplier << "/" << ratio.divisor;
+        }
+    }
+}
+
+// Besides random sizes: targets of two pixels across, sources wider than a
+// row blend holds (5000 columns into 700), targets wider than a column
+// table, and the largest divisor of the 32-bit path (2048 x 2048) beside the
+// first beyond it.
+TEST(GeometryMatchesPlain, ResampleBilinear)
+{
+    Rng rng(59);
+    struct Case {
+        int32_t sourceWidth, sourceHeight, targetWidth, targetHeight;
+    };
+    std::vector<Case> cases = {
+        {256, 360, 320, 450}, {256, 360, 128, 180}, {2, 2, 3, 3},      {1, 1, 2, 2},      {1, 9, 2, 30},
+        {9, 1, 30, 2},        {1, 300, 2, 77},      {300, 1, 77, 2},   {5000, 3, 700, 2}, {5000, 2, 2, 2},
+        {3000, 2, 4001, 3},   {40, 3, 1100, 2},     {513, 2, 513, 2},  {2, 513, 2, 513},  {3, 3, 2049, 2049},
+        {3, 3, 2050, 2049},   {2, 70000, 2, 40000}, {17, 23, 511, 2},  {17, 23, 512, 2},  {17, 23, 514, 3},
+    };
+    for (int trial = 0; trial < 150; ++trial) {
+        cases.push_back({draw(rng, 1, 120), draw(rng, 1, 40), draw(rng, 2, 300), draw(rng, 2, 40)});
+    }
+    for (const Case& c : cases) {
+        for (const Content content : {Content::RANDOM, Content::WHITE, Content::BINARY}) {
+            const Raster source = painted(c.sourceWidth, c.sourceHeight, content, rng);
+            const auto size = static_cast<std::size_t>(c.targetWidth) * static_cast<std::size_t>(c.targetHeight);
+            Raster ours(size, 7);
+            Raster plain(size, 7);
+            EXPECT_EQ(resampleBilinear(source.data(), ours.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
+                                       c.targetHeight),
+                      0);
+            plain::resampleBilinear(source.data(), plain.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
+                                    c.targetHeight);
+            ASSERT_EQ(ours, plain) << c.sourceWidth << "x" << c.sourceHeight << " to " << c.targetWidth << "x"
+                                   << c.targetHeight;
+        }
+    }
 }
 
 }  // namespace

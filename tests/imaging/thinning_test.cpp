@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "imaging/plain_thinning.h"
 
 namespace ravkacap {
 namespace {
@@ -173,6 +176,159 @@ TEST(ThinningTest, RandomRastersOnlyLoseInteriorDarkPixels)
         const Raster thinned = raster;
         thinDark(raster.data(), width, height);
         ASSERT_EQ(raster, thinned) << "trial " << trial;
+    }
+}
+
+// The bit-parallel passes against the pixel-by-pixel ones.
+
+using Rng = std::mt19937;
+
+int32_t draw(Rng& rng, int32_t low, int32_t high)
+{
+    return std::uniform_int_distribution<int32_t>(low, high)(rng);
+}
+
+enum class Content { SPECKLE, STRIPES, DISCS, BLACK, WHITE, GREY };
+
+// Speckle of dark, white and a little grey at a random density; slanted
+// stripes a few pixels wide, as on a binarised finger; dark discs on white
+// (many iterations, mostly untouched interiors); and flat rasters.
+Raster painted(int32_t width, int32_t height, Content content, Rng& rng)
+{
+    Raster raster(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 255);
+    const int32_t darkPercent = draw(rng, 20, 95);
+    const int32_t greyPercent = draw(rng, 0, 4);
+    const int32_t period = draw(rng, 4, 14);
+    const int32_t slope = draw(rng, 0, 3);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t& pixel = raster[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                    static_cast<std::size_t>(x)];
+            const int32_t roll = draw(rng, 0, 99);
+            switch (content) {
+            case Content::SPECKLE:
+                pixel = roll < darkPercent ? 0 : (roll < darkPercent + greyPercent ? 90 : 255);
+                break;
+            case Content::STRIPES:
+                pixel = (x + slope * y) % period < period / 2 + 1 ? 0 : 255;
+                pixel = roll < greyPercent ? 200 : pixel;
+                break;
+            case Content::BLACK: pixel = 0; break;
+            case Content::WHITE: pixel = 255; break;
+            case Content::GREY: pixel = 128; break;
+            case Content::DISCS: break;
+            }
+        }
+    }
+    if (content == Content::DISCS) {
+        for (int disc = draw(rng, 1, 4); disc > 0; --disc) {
+            const int32_t cx = draw(rng, 0, width - 1);
+            const int32_t cy = draw(rng, 0, height - 1);
+            const int32_t radius = draw(rng, 1, std::max(width, height) / 2 + 1);
+            for (int32_t y = 0; y < height; ++y) {
+                for (int32_t x = 0; x < width; ++x) {
+                    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) {
+                        raster[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(x)] = 0;
+                    }
+                }
+            }
+        }
+    }
+    return raster;
+}
+
+constexpr Content CONTENTS[] = {Content::SPECKLE, Content::STRIPES, Content::DISCS,
+                                Content::BLACK,   Content::WHITE,   Content::GREY};
+
+// Widths and heights around the 62 pixels a word holds and its multiples,
+// and lines too thin to thin.
+TEST(ThinningMatchesPlain, OddSizesAndContents)
+{
+    Rng rng(61);
+    std::vector<std::pair<int32_t, int32_t>> sizes = {
+        {1, 1},   {1, 40},  {40, 1},   {2, 30},   {30, 2},   {3, 3},    {3, 50},   {50, 3},   {4, 4},
+        {61, 9},  {62, 9},  {63, 9},   {64, 9},   {65, 9},   {66, 9},   {123, 5},  {124, 6},  {125, 7},
+        {126, 4}, {127, 3}, {128, 5},  {9, 61},   {9, 62},   {9, 63},   {9, 64},   {9, 65},   {9, 66},
+        {7, 124}, {5, 126}, {6, 127},  {4, 128},  {256, 360}, {255, 361}, {67, 67}, {200, 130},
+    };
+    for (int trial = 0; trial < 40; ++trial) {
+        sizes.emplace_back(draw(rng, 3, 200), draw(rng, 3, 200));
+    }
+    for (const auto& [width, height] : sizes) {
+        for (const Content content : CONTENTS) {
+            Raster ours = painted(width, height, content, rng);
+            Raster plain = ours;
+            EXPECT_EQ(thinDark(ours.data(), width, height), 1);
+            plain::thinDark(plain.data(), width, height);
+            ASSERT_EQ(ours, plain) << width << "x" << height << " content " << static_cast<int>(content);
+        }
+    }
+}
+
+// Many small rasters across the edges of 62-pixel words and tiles, where a
+// deletion must reach the bits that the neighbouring word or tile keeps of
+// the same pixel.
+TEST(ThinningMatchesPlain, SpeckleAcrossWordEdges)
+{
+    Rng rng(73);
+    const int32_t lengths[] = {63, 64, 65, 66, 125, 126, 127, 128};
+    for (int trial = 0; trial < 1000; ++trial) {
+        const bool tall = trial % 2 == 0;
+        const int32_t across = draw(rng, 3, 120);
+        const int32_t along = trial % 3 == 0 ? draw(rng, 58, 134) : lengths[draw(rng, 0, 7)];
+        const int32_t width = tall ? across : along;
+        const int32_t height = tall ? along : across;
+        Raster ours = painted(width, height, Content::SPECKLE, rng);
+        Raster plain = ours;
+        thinDark(ours.data(), width, height);
+        plain::thinDark(plain.data(), width, height);
+        ASSERT_EQ(ours, plain) << "trial " << trial << ", " << width << "x" << height;
+    }
+}
+
+// Heights around the column pass's store (2048 rows), with the
+// pixel-by-pixel pass beyond it, and widths past the 64 tile columns of the change flags (3970 pixels),
+// where neighbouring tile columns share a flag.
+TEST(ThinningMatchesPlain, TallAndWideRasters)
+{
+    Rng rng(67);
+    const std::pair<int32_t, int32_t> sizes[] = {{5, 2048},   {70, 2048}, {5, 2049}, {66, 2049},
+                                                 {3, 2100},   {20, 2600}, {3970, 6}, {3971, 9},
+                                                 {4100, 24},  {8200, 5}};
+    for (const auto& [width, height] : sizes) {
+        for (const Content content : {Content::SPECKLE, Content::STRIPES, Content::DISCS}) {
+            Raster ours = painted(width, height, content, rng);
+            Raster plain = ours;
+            thinDark(ours.data(), width, height);
+            plain::thinDark(plain.data(), width, height);
+            ASSERT_EQ(ours, plain) << width << "x" << height << " content " << static_cast<int>(content);
+        }
+    }
+}
+
+// A dark disc takes one iteration per rim it loses: many passes in which
+// only a few pixels change.
+TEST(ThinningMatchesPlain, ManyIterations)
+{
+    Rng rng(71);
+    for (const int32_t side : {90, 160}) {
+        Raster ours(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), 255);
+        const int32_t centre = side / 2;
+        for (int32_t y = 0; y < side; ++y) {
+            for (int32_t x = 0; x < side; ++x) {
+                const int32_t r2 = (x - centre) * (x - centre) + (y - centre) * (y - centre);
+                if (r2 <= (centre - 3) * (centre - 3)) {
+                    ours[static_cast<std::size_t>(y * side + x)] = draw(rng, 0, 999) == 0 ? 128 : 0;
+                }
+            }
+        }
+        Raster plain = ours;
+        thinDark(ours.data(), side, side);
+        int32_t iterations = 0;
+        plain::thinDark(plain.data(), side, side, &iterations);
+        EXPECT_GT(iterations, side / 8);
+        ASSERT_EQ(ours, plain) << side;
     }
 }
 
