@@ -5,53 +5,249 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "imaging/window_mean.h"
+
+// The row kernels below are plain loops the compiler vectorises; on x86-64
+// each also gets an AVX2 build, chosen once at load time where the CPU has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define RAVKACAP_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define RAVKACAP_ROW_KERNEL
+#endif
 
 namespace ravkacap {
 
 namespace {
 
-template <typename Sum>
-void addRow(Sum* columnSums, const uint8_t* row, int32_t width)
+// Row p enters the window: it replaces the row that leaves (or the zeros of a
+// slot not used yet) in both its saved slot and the column sums.
+RAVKACAP_ROW_KERNEL void enterRow(int32_t* __restrict columnSums, uint8_t* __restrict slot,
+                                  const uint8_t* __restrict row, std::size_t width)
 {
-    for (int32_t x = 0; x < width; ++x) {
-        columnSums[x] += row[x];
+    for (std::size_t x = 0; x < width; ++x) {
+        const uint8_t entering = row[x];
+        columnSums[x] += static_cast<int32_t>(entering) - static_cast<int32_t>(slot[x]);
+        slot[x] = entering;
     }
 }
 
-template <typename Sum>
-void subtractRow(Sum* columnSums, const uint8_t* row, int32_t width)
+// A row leaves once no row enters any more (the last rows' windows).
+RAVKACAP_ROW_KERNEL void leaveRow(int32_t* __restrict columnSums, const uint8_t* __restrict slot, std::size_t width)
 {
-    for (int32_t x = 0; x < width; ++x) {
-        columnSums[x] -= row[x];
+    for (std::size_t x = 0; x < width; ++x) {
+        columnSums[x] -= slot[x];
     }
 }
 
-// One output row of boxMean from the column sums of the rows in its window.
-void meanAlongRow(uint8_t* out, const int32_t* columnSums, int32_t width, int32_t rowCount,
-                  int64_t radius)
+// The differences of the running row sum: what enters minus what leaves as
+// the window steps from x - 1 to x. The column sums carry `reach` zeros on
+// either side, so the edges need no test.
+RAVKACAP_ROW_KERNEL void windowSteps(int32_t* __restrict steps, const int32_t* __restrict padded, std::size_t width,
+                                     std::size_t reach)
 {
-    // The columns entering while the window's centre is still left of the
-    // image (x = -radius .. -1) are simply the first `radius` ones.
-    int32_t sum = 0;
-    int32_t count = 0;
-    const int64_t leading = std::min<int64_t>(radius, width);
-    for (int64_t a = 0; a < leading; ++a) {
-        sum += columnSums[a];
-        count += rowCount;
+    const std::size_t span = 2 * reach;
+    for (std::size_t x = 1; x < width; ++x) {
+        steps[x] = padded[x + span] - padded[x - 1];
     }
-    for (int64_t x = 0; x < width; ++x) {
-        const int64_t leaving = x - radius - 1;
-        const int64_t entering = x + radius;
-        if (leaving >= 0) {
-            sum -= columnSums[leaving];
-            count -= rowCount;
-        }
-        if (entering < width) {
-            sum += columnSums[entering];
-            count += rowCount;
-        }
-        out[x] = static_cast<uint8_t>(sum / count);
+}
+
+RAVKACAP_ROW_KERNEL int32_t windowTotal(const int32_t* __restrict padded, std::size_t count)
+{
+    int32_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        total += padded[i];
     }
+    return total;
+}
+
+// Turns the steps into the running sums. Four stretches of the row run side
+// by side, so that four additions are in flight instead of one long chain;
+// each starts from the sum before it plus the steps up to its start.
+void runningSums(int32_t* sums, const int32_t* padded, std::size_t width, std::size_t reach)
+{
+    windowSteps(sums, padded, width, reach);
+    const int32_t whole = windowTotal(padded, 2 * reach + 1);
+    const std::size_t stretch = width / 4;
+    if (stretch < 8) {
+        int32_t sum = whole;
+        sums[0] = sum;
+        for (std::size_t x = 1; x < width; ++x) {
+            sum += sums[x];
+            sums[x] = sum;
+        }
+        return;
+    }
+    int32_t* a = sums;
+    int32_t* b = sums + stretch;
+    int32_t* c = sums + 2 * stretch;
+    int32_t* d = sums + 3 * stretch;
+    int32_t sumA = whole;
+    int32_t sumB = sumA + windowTotal(a + 1, stretch);
+    int32_t sumC = sumB + windowTotal(b + 1, stretch);
+    int32_t sumD = sumC + windowTotal(c + 1, stretch);
+    a[0] = sumA;
+    b[0] = sumB;
+    c[0] = sumC;
+    d[0] = sumD;
+    for (std::size_t i = 1; i < stretch; ++i) {
+        sumA += a[i];
+        sumB += b[i];
+        sumC += c[i];
+        sumD += d[i];
+        a[i] = sumA;
+        b[i] = sumB;
+        c[i] = sumC;
+        d[i] = sumD;
+    }
+    for (std::size_t x = 4 * stretch; x < width; ++x) {
+        sumD += sums[x];
+        sums[x] = sumD;
+    }
+}
+
+// One output row: each window's sum over its pixel count, truncated, by one
+// of the three reciprocal forms, the cheapest that is exact for every
+// window of the row.
+RAVKACAP_ROW_KERNEL void divideRow(uint8_t* __restrict out, const int32_t* __restrict sums,
+                                   const double* __restrict reciprocals, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        out[x] = windowMean(sums[x], reciprocals[x]);
+    }
+}
+
+RAVKACAP_ROW_KERNEL void divideRowFloat(uint8_t* __restrict out, const int32_t* __restrict sums,
+                                        const float* __restrict reciprocals, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        out[x] = windowMeanFloat(sums[x], reciprocals[x]);
+    }
+}
+
+RAVKACAP_ROW_KERNEL void divideRowCentred(uint8_t* __restrict out, const int32_t* __restrict sums,
+                                          const float* __restrict offsets, const float* __restrict reciprocals,
+                                          std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        out[x] = windowMeanCentred(sums[x], offsets[x], reciprocals[x]);
+    }
+}
+
+// What the output rows divide by, for their number of rows: taken again
+// only when that number changes (near the top and bottom).
+RAVKACAP_ROW_KERNEL void scaleReciprocals(double* __restrict pixelReciprocals,
+                                          const double* __restrict columnReciprocals, int32_t rows,
+                                          std::size_t width)
+{
+    const double rowsReciprocal = 1.0 / rows;
+    for (std::size_t x = 0; x < width; ++x) {
+        pixelReciprocals[x] = windowReciprocal(rowsReciprocal, columnReciprocals[x]);
+    }
+}
+
+RAVKACAP_ROW_KERNEL void scaleReciprocalsFloat(float* __restrict pixelReciprocals,
+                                               const double* __restrict columnReciprocals, int32_t rows,
+                                               std::size_t width)
+{
+    const double rowsReciprocal = 1.0 / rows;
+    for (std::size_t x = 0; x < width; ++x) {
+        pixelReciprocals[x] = windowReciprocalFloat(rowsReciprocal, columnReciprocals[x]);
+    }
+}
+
+RAVKACAP_ROW_KERNEL void scaleOffsets(float* __restrict offsets, const int32_t* __restrict columnCounts, int32_t rows,
+                                      std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        offsets[x] = windowOffset(rows * columnCounts[x]);
+    }
+}
+
+// mean3x3's column sums over the rows that are there (1 to 3), keeping a
+// copy of the current row. With one row, `other` is null.
+RAVKACAP_ROW_KERNEL void sumThreeRows(uint16_t* __restrict sums, uint8_t* __restrict kept,
+                                      const uint8_t* __restrict above, const uint8_t* __restrict row,
+                                      const uint8_t* __restrict below, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        kept[x] = row[x];
+        sums[x] = static_cast<uint16_t>(above[x] + row[x] + below[x]);
+    }
+}
+
+RAVKACAP_ROW_KERNEL void sumTwoRows(uint16_t* __restrict sums, uint8_t* __restrict kept,
+                                    const uint8_t* __restrict row, const uint8_t* __restrict other,
+                                    std::size_t width)
+{
+    if (other == nullptr) {
+        for (std::size_t x = 0; x < width; ++x) {
+            kept[x] = row[x];
+            sums[x] = row[x];
+        }
+        return;
+    }
+    for (std::size_t x = 0; x < width; ++x) {
+        kept[x] = row[x];
+        sums[x] = static_cast<uint16_t>(row[x] + other[x]);
+    }
+}
+
+// 113 / 1024 approximates 1/9 and runs low for bright sums; kept as is for
+// identical output. The same value from a 16-bit high product, which
+// vectorises better: with X = sum * 113 = 512a + b (b < 512),
+// (X + 512) >> 10 = floor((a + 1) / 2 + b / 1024) = (a + 1) >> 1, and
+// a = (sum * 113 * 128) >> 16. Sums of nine levels stay below 2^12.
+constexpr uint16_t nineMean(uint16_t sum)
+{
+    const auto halves = static_cast<uint16_t>((static_cast<uint32_t>(sum) * (113u * 128u)) >> 16);
+    return static_cast<uint16_t>((halves + 1u) >> 1);
+}
+
+constexpr bool nineMeanMatchesTheMultiplier()
+{
+    for (uint32_t sum = 0; sum <= 9 * 255; ++sum) {
+        if (nineMean(static_cast<uint16_t>(sum)) != ((sum * 113 + 512) >> 10)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(nineMeanMatchesTheMultiplier());
+
+// One output row of mean3x3 from its column sums over `ROWS` rows: the inner
+// columns of a three-row window by the multiplier, every other column
+// exactly. The divisors are constants, which the compiler turns into
+// multiplications.
+template <uint32_t ROWS>
+inline void meanOfRows(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
+{
+    // Width 2 has no column 2, and its column 1 is the last.
+    const uint32_t first = static_cast<uint32_t>(c[0]) + c[1];
+    const uint32_t last = static_cast<uint32_t>(c[width - 2]) + c[width - 1];
+    if (width > 2) {
+        out[1] = static_cast<uint8_t>((first + c[2]) / (3 * ROWS));
+    }
+    for (std::size_t x = 2; x + 1 < width; ++x) {
+        const auto sum = static_cast<uint16_t>(c[x - 1] + c[x] + c[x + 1]);
+        out[x] = static_cast<uint8_t>(ROWS == 3 ? nineMean(sum) : sum / (3 * ROWS));
+    }
+    out[0] = static_cast<uint8_t>(first / (2 * ROWS));
+    out[width - 1] = static_cast<uint8_t>(last / (2 * ROWS));
+}
+
+RAVKACAP_ROW_KERNEL void meanOfThreeRows(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
+{
+    meanOfRows<3>(out, c, width);
+}
+
+RAVKACAP_ROW_KERNEL void meanOfTwoRows(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
+{
+    meanOfRows<2>(out, c, width);
+}
+
+RAVKACAP_ROW_KERNEL void meanOfOneRow(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
+{
+    meanOfRows<1>(out, c, width);
 }
 
 }  // namespace
@@ -62,83 +258,120 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
         return;
     }
     // A window reaching past every edge covers the whole image whatever its
-    // radius, so a larger radius changes nothing but the index range.
+    // radius, so a larger radius changes nothing but the index range; across
+    // a row the same holds beyond the width.
     const int64_t r = std::min<int64_t>(radius, std::max(width, height));
     const int64_t windowRows = 2 * r + 1;
     const int64_t savedRows = std::min<int64_t>(windowRows, height);
     const std::size_t stride = static_cast<std::size_t>(width);
+    const std::size_t reach = static_cast<std::size_t>(std::min<int64_t>(r, width));
 
+    // The saved slots start as zeros, which the first rows to enter replace.
+    // The column sums sit between `reach` zeros on each side; the row sums
+    // and the column count of each column's window follow them. Per column:
+    // the reciprocal of that count, then what the current row count makes of
+    // it, in the form the row divides by.
     std::unique_ptr<uint8_t[]> saved = allocateArray<uint8_t>(static_cast<std::size_t>(savedRows) * stride);
-    std::unique_ptr<int32_t[]> columnSums = allocateArray<int32_t>(stride);
-    if (!saved || !columnSums) {
+    std::unique_ptr<int32_t[]> sums = allocateArray<int32_t>(2 * reach + 3 * stride);
+    std::unique_ptr<double[]> reciprocals = allocateArray<double>(2 * stride);
+    std::unique_ptr<float[]> floatScales = allocateArray<float>(2 * stride);
+    if (!saved || !sums || !reciprocals || !floatScales) {
         return;
+    }
+    int32_t* padded = sums.get();
+    int32_t* columnSums = padded + reach;
+    int32_t* rowSums = padded + 2 * reach + stride;
+    int32_t* columnCounts = rowSums + stride;
+    double* columnReciprocals = reciprocals.get();
+    double* pixelReciprocals = columnReciprocals + stride;
+    float* floatReciprocals = floatScales.get();
+    float* floatOffsets = floatReciprocals + stride;
+    int32_t widestWindow = 0;
+    for (std::size_t x = 0; x < stride; ++x) {
+        const std::size_t first = x >= reach ? x - reach : 0;
+        const std::size_t last = std::min(x + reach, stride - 1);
+        columnCounts[x] = static_cast<int32_t>(last - first + 1);
+        columnReciprocals[x] = 1.0 / columnCounts[x];
+        widestWindow = std::max(widestWindow, columnCounts[x]);
     }
 
     // Row p lives in saved slot p % savedRows. When the window is shorter
     // than the image, the leaving row p - windowRows shares p's slot and is
-    // subtracted before p overwrites it; otherwise every row has its own.
+    // replaced as p enters; otherwise every row has its own.
     int32_t rowCount = 0;
+    int32_t scaledFor = 0;
     for (int64_t p = 0; p - r < height; ++p) {
         const int64_t leaving = p - windowRows;
         const int64_t outputRow = p - r;
-        if (leaving >= 0) {
-            subtractRow(columnSums.get(), saved.get() + (leaving % savedRows) * stride, width);
+        if (p < height) {
+            enterRow(columnSums, saved.get() + (p % savedRows) * stride, image + p * stride, stride);
+            if (leaving < 0) {
+                ++rowCount;
+            }
+        } else if (leaving >= 0) {
+            leaveRow(columnSums, saved.get() + (leaving % savedRows) * stride, stride);
             --rowCount;
         }
-        if (p < height) {
-            uint8_t* slot = saved.get() + (p % savedRows) * stride;
-            std::memcpy(slot, image + p * stride, stride);
-            addRow(columnSums.get(), slot, width);
-            ++rowCount;
+        if (outputRow < 0) {
+            continue;
         }
-        if (outputRow >= 0) {
-            meanAlongRow(image + outputRow * stride, columnSums.get(), width, rowCount, r);
+        // rowCount * widestWindow < 2^31: the caller keeps 255 times it so.
+        const int32_t widest = rowCount * widestWindow;
+        const int form = widest <= WINDOW_MEAN_FLOAT_PIXELS ? 0 : widest <= WINDOW_MEAN_CENTRED_PIXELS ? 1 : 2;
+        if (rowCount != scaledFor) {
+            if (form == 2) {
+                scaleReciprocals(pixelReciprocals, columnReciprocals, rowCount, stride);
+            } else {
+                scaleReciprocalsFloat(floatReciprocals, columnReciprocals, rowCount, stride);
+                if (form == 1) {
+                    scaleOffsets(floatOffsets, columnCounts, rowCount, stride);
+                }
+            }
+            scaledFor = rowCount;
+        }
+        runningSums(rowSums, padded, stride, reach);
+        uint8_t* out = image + outputRow * stride;
+        if (form == 0) {
+            divideRowFloat(out, rowSums, floatReciprocals, stride);
+        } else if (form == 1) {
+            divideRowCentred(out, rowSums, floatOffsets, floatReciprocals, stride);
+        } else {
+            divideRow(out, rowSums, pixelReciprocals, stride);
         }
     }
 }
 
 void mean3x3(uint8_t* image, int32_t width, int32_t height)
 {
-    // Width 1 would write column 1 past the row; width 2 is safe: column 1
-    // reads a column sum that stays 0 and is then overwritten as the last.
+    // Width 1 would write column 1 past the row; width 2 only ever gives its
+    // columns their clipped means (column 1 is the last).
     if (image == nullptr || width < 2 || width > MEAN3X3_MAX_WIDTH || height < 1) {
         return;
     }
     const std::size_t stride = static_cast<std::size_t>(width);
-    uint8_t saved[3][MEAN3X3_MAX_WIDTH];
-    uint32_t columnSums[MEAN3X3_MAX_WIDTH] = {};
-    uint32_t rowCount = 0;
-
-    for (int64_t p = 0; p - 1 < height; ++p) {
-        const int64_t leaving = p - 3;
-        const int64_t outputRow = p - 1;
-        if (leaving >= 0) {
-            subtractRow(columnSums, saved[leaving % 3], width);
-            --rowCount;
+    // The unfiltered previous row and the copy of the current one, which the
+    // next output row still needs once the current row is overwritten. The
+    // column sums over three rows are taken afresh for each row: two
+    // additions, as many as a running sum's addition and subtraction.
+    uint8_t saved[2][MEAN3X3_MAX_WIDTH];
+    uint16_t columnSums[MEAN3X3_MAX_WIDTH];
+    const uint8_t* previous = nullptr;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        uint8_t* row = image + y * stride;
+        uint8_t* kept = saved[y % 2];
+        const uint8_t* next = y + 1 < static_cast<std::size_t>(height) ? row + stride : nullptr;
+        if (previous != nullptr && next != nullptr) {
+            sumThreeRows(columnSums, kept, previous, row, next, stride);
+            meanOfThreeRows(row, columnSums, stride);
+        } else {
+            sumTwoRows(columnSums, kept, row, previous != nullptr ? previous : next, stride);
+            if (previous != nullptr || next != nullptr) {
+                meanOfTwoRows(row, columnSums, stride);
+            } else {
+                meanOfOneRow(row, columnSums, stride);
+            }
         }
-        if (p < height) {
-            uint8_t* slot = saved[p % 3];
-            std::memcpy(slot, image + p * stride, stride);
-            addRow(columnSums, slot, width);
-            ++rowCount;
-        }
-        if (outputRow < 0) {
-            continue;
-        }
-
-        uint8_t* out = image + outputRow * stride;
-        const uint32_t n = rowCount;
-        const uint32_t* c = columnSums;
-        out[0] = static_cast<uint8_t>((c[0] + c[1]) / (2 * n));
-        out[1] = static_cast<uint8_t>((c[0] + c[1] + c[2]) / (3 * n));
-        uint32_t sum = c[0] + c[1] + c[2];
-        for (int32_t x = 2; x <= width - 2; ++x) {
-            sum += c[x + 1];
-            sum -= c[x - 2];
-            // 113 / 1024 approximates 1/9; kept as is for identical output.
-            out[x] = static_cast<uint8_t>(n == 3 ? (sum * 113 + 512) >> 10 : sum / (3 * n));
-        }
-        out[width - 1] = static_cast<uint8_t>((c[width - 2] + c[width - 1]) / (2 * n));
+        previous = kept;
     }
 }
 

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/allocation.h"
 #include "common/random_raster.h"
+#include "imaging/plain_box_mean.h"
+#include "imaging/window_mean.h"
 
 namespace ravkacap {
 namespace {
@@ -286,6 +290,248 @@ TEST(Mean3x3, TallerThan1024Rows)
     mean3x3(image.data(), width, height);
     EXPECT_EQ(image[1299 * width + 2], 90);
     EXPECT_EQ(image[700 * width + 2], (810 * 113 + 512) >> 10);
+}
+
+// The differential tests: the library's filters against the plain ones on
+// every kind of content and the sizes where vector loops have remainders.
+
+enum class Content { Dark, White, Grey, Noise, Bright, Blocks };
+
+constexpr Content CONTENTS[] = {Content::Dark,  Content::White,  Content::Grey,
+                                Content::Noise, Content::Bright, Content::Blocks};
+
+Raster paint(int32_t width, int32_t height, Content content, std::mt19937& rng)
+{
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    auto level = [&](int low, int high) {
+        return static_cast<uint8_t>(std::uniform_int_distribution<int>(low, high)(rng));
+    };
+    Raster image(pixels);
+    switch (content) {
+    case Content::Dark:
+        std::fill(image.begin(), image.end(), uint8_t{0});
+        break;
+    case Content::White:
+        std::fill(image.begin(), image.end(), uint8_t{255});
+        break;
+    case Content::Grey:
+        std::fill(image.begin(), image.end(), level(1, 254));
+        break;
+    case Content::Noise:
+        for (uint8_t& pixel : image) {
+            pixel = level(0, 255);
+        }
+        break;
+    case Content::Bright:  // the largest sums
+        for (uint8_t& pixel : image) {
+            pixel = level(250, 255);
+        }
+        break;
+    case Content::Blocks: {  // 0/255 blocks of random sides: sharp edges in both directions
+        const int side = level(1, 40);
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                image[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+                    ((x / side + y / side) % 2 == 0) ? 0 : 255;
+            }
+        }
+        break;
+    }
+    }
+    return image;
+}
+
+std::string where(int32_t width, int32_t height, int32_t radius, Content content)
+{
+    return std::to_string(width) + "x" + std::to_string(height) + " radius " + std::to_string(radius) + " content " +
+           std::to_string(static_cast<int>(content));
+}
+
+struct Size {
+    int32_t width, height;
+};
+
+// Rows and columns of one pixel, widths around the vector widths and 64,
+// the frame, and rasters tall enough to leave the window in the middle.
+constexpr Size BOX_SIZES[] = {{1, 1},   {1, 2},    {2, 1},   {1, 77},   {77, 1},   {1, 1100}, {1100, 1},
+                              {3, 3},   {5, 31},   {31, 5},  {7, 33},   {33, 7},   {63, 65},  {65, 63},
+                              {127, 9}, {129, 40}, {17, 257}, {255, 13}, {257, 30}, {256, 360}, {1030, 5}};
+
+TEST(BoxMeanDifferential, MatchesThePlainFilterOnEveryContentAndSize)
+{
+    std::mt19937 rng(41);
+    for (const Size size : BOX_SIZES) {
+        const int32_t larger = std::max(size.width, size.height);
+        const int32_t drawn = std::uniform_int_distribution<int32_t>(2, 30)(rng);
+        for (const int32_t radius : {0, 1, 2, 4, 20, drawn, size.width - 1, size.height, larger, larger + 1,
+                                     INT32_MAX}) {
+            if (radius < 0) {
+                continue;
+            }
+            for (const Content content : CONTENTS) {
+                const Raster original = paint(size.width, size.height, content, rng);
+                Raster expected = original;
+                plain::boxMean(expected.data(), size.width, size.height, radius);
+                Raster image = original;
+                boxMean(image.data(), size.width, size.height, radius);
+                ASSERT_EQ(image, expected) << where(size.width, size.height, radius, content);
+            }
+        }
+    }
+}
+
+// The windows where the division changes form: up to 16384 pixels the single
+// precision reciprocal, up to 32767 the centred one, then double precision;
+// bright content gives the largest sums each form must divide exactly.
+TEST(BoxMeanDifferential, MatchesThePlainFilterWhereTheDivisionChangesForm)
+{
+    std::mt19937 rng(42);
+    struct Case {
+        Size size;
+        int32_t radius;
+    };
+    const Case cases[] = {
+        {{300, 140}, 63},  {{300, 140}, 64},  {{131, 131}, 64}, {{400, 200}, 90},
+        {{400, 200}, 91},  {{200, 400}, 91},  {{250, 250}, 100}, {{16390, 3}, 8200},
+        {{3, 16390}, 8200}, {{40000, 1}, 20000},
+    };
+    for (const Case& c : cases) {
+        for (const Content content : {Content::White, Content::Bright, Content::Noise, Content::Blocks}) {
+            const Raster original = paint(c.size.width, c.size.height, content, rng);
+            Raster expected = original;
+            plain::boxMean(expected.data(), c.size.width, c.size.height, c.radius);
+            Raster image = original;
+            boxMean(image.data(), c.size.width, c.size.height, c.radius);
+            ASSERT_EQ(image, expected) << where(c.size.width, c.size.height, c.radius, content);
+        }
+    }
+}
+
+TEST(BoxMeanDifferential, MatchesThePlainFilterOnRandomSizes)
+{
+    std::mt19937 rng(43);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int32_t width = std::uniform_int_distribution<int32_t>(1, 300)(rng);
+        const int32_t height = std::uniform_int_distribution<int32_t>(1, 120)(rng);
+        const int32_t radius = std::uniform_int_distribution<int32_t>(0, 70)(rng);
+        const Content content = CONTENTS[trial % 6];
+        const Raster original = paint(width, height, content, rng);
+        Raster expected = original;
+        plain::boxMean(expected.data(), width, height, radius);
+        Raster image = original;
+        boxMean(image.data(), width, height, radius);
+        ASSERT_EQ(image, expected) << where(width, height, radius, content);
+    }
+}
+
+TEST(Mean3x3Differential, MatchesThePlainFilterOnEveryContentAndSize)
+{
+    std::mt19937 rng(44);
+    const int32_t widths[] = {1, 2, 3, 4, 5, 7, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 255, 256, 257, 1023, 1024,
+                              1025};
+    const int32_t heights[] = {1, 2, 3, 4, 5, 9, 64, 97, 1030};
+    for (const int32_t width : widths) {
+        for (const int32_t height : heights) {
+            if (static_cast<int64_t>(width) * height > 300000) {
+                continue;
+            }
+            for (const Content content : CONTENTS) {
+                const Raster original = paint(width, height, content, rng);
+                Raster expected = original;
+                plain::mean3x3(expected.data(), width, height);
+                Raster image = original;
+                mean3x3(image.data(), width, height);
+                ASSERT_EQ(image, expected) << where(width, height, 1, content);
+            }
+        }
+    }
+    const Raster frame = paint(256, 360, Content::Noise, rng);
+    Raster expected = frame;
+    plain::mean3x3(expected.data(), 256, 360);
+    Raster image = frame;
+    mean3x3(image.data(), 256, 360);
+    EXPECT_EQ(image, expected);
+}
+
+// Every sum a window can have, for every row and column count of the radii
+// in use (up to 41 x 41), through each form of the division.
+TEST(WindowMean, EveryFormDividesEverySumExactlyForTheRadiiInUse)
+{
+    for (int32_t rows = 1; rows <= 41; ++rows) {
+        const double rowsReciprocal = 1.0 / rows;
+        for (int32_t columns = 1; columns <= 41; ++columns) {
+            const int32_t pixels = rows * columns;
+            const double reciprocal = windowReciprocal(rowsReciprocal, 1.0 / columns);
+            const float single = windowReciprocalFloat(rowsReciprocal, 1.0 / columns);
+            const float offset = windowOffset(pixels);
+            int32_t wrong = 0;
+            for (int32_t sum = 0; sum <= 255 * pixels; ++sum) {
+                const auto exact = static_cast<uint8_t>(sum / pixels);
+                wrong += windowMean(sum, reciprocal) != exact;
+                wrong += windowMeanFloat(sum, single) != exact;
+                wrong += windowMeanCentred(sum, offset, single) != exact;
+            }
+            ASSERT_EQ(wrong, 0) << rows << " x " << columns;
+        }
+    }
+}
+
+// Up to each form's limit the sums next to every multiple of the count
+// (where a low product would truncate wrongly), for all row and column
+// counts that give such windows, and a few whole ranges at the limits.
+TEST(WindowMean, EachFormDividesExactlyUpToItsLimit)
+{
+    auto checkBoundaries = [](int32_t rows, int32_t columns, int form) {
+        const int32_t pixels = rows * columns;
+        const double reciprocal = windowReciprocal(1.0 / rows, 1.0 / columns);
+        const float single = windowReciprocalFloat(1.0 / rows, 1.0 / columns);
+        const float offset = windowOffset(pixels);
+        int32_t wrong = 0;
+        for (int32_t quotient = 0; quotient <= 255; ++quotient) {
+            for (const int32_t remainder : {-1, 0, 1, pixels - 1}) {
+                const int32_t sum = quotient * pixels + remainder;
+                if (sum < 0 || sum > 255 * pixels) {
+                    continue;
+                }
+                const uint8_t got = form == 0   ? windowMeanFloat(sum, single)
+                                    : form == 1 ? windowMeanCentred(sum, offset, single)
+                                                : windowMean(sum, reciprocal);
+                wrong += got != sum / pixels;
+            }
+        }
+        return wrong;
+    };
+    for (int32_t rows = 1; rows <= 181; ++rows) {
+        for (int32_t columns = 1; columns <= 181 && rows * columns <= WINDOW_MEAN_CENTRED_PIXELS; ++columns) {
+            if (rows * columns <= WINDOW_MEAN_FLOAT_PIXELS) {
+                ASSERT_EQ(checkBoundaries(rows, columns, 0), 0) << rows << " x " << columns << " single";
+            }
+            ASSERT_EQ(checkBoundaries(rows, columns, 1), 0) << rows << " x " << columns << " centred";
+        }
+    }
+    std::mt19937 rng(45);
+    for (int trial = 0; trial < 20000; ++trial) {
+        // Any window the caller may pass: 255 x its pixel count below 2^31.
+        const int32_t rows = std::uniform_int_distribution<int32_t>(1, 8421504)(rng);
+        const int32_t columns = std::uniform_int_distribution<int32_t>(1, 8421504 / rows)(rng);
+        ASSERT_EQ(checkBoundaries(rows, columns, 2), 0) << rows << " x " << columns << " double";
+    }
+    for (const auto [rows, columns, form] : {std::array{128, 128, 0}, std::array{1, 16384, 0}, std::array{181, 181, 1},
+                                             std::array{7, 4681, 1}, std::array{1, 32767, 1},
+                                             std::array{183, 183, 2}}) {
+        const int32_t pixels = rows * columns;
+        const double reciprocal = windowReciprocal(1.0 / rows, 1.0 / columns);
+        const float single = windowReciprocalFloat(1.0 / rows, 1.0 / columns);
+        const float offset = windowOffset(pixels);
+        int32_t wrong = 0;
+        for (int32_t sum = 0; sum <= 255 * pixels; ++sum) {
+            const uint8_t got = form == 0   ? windowMeanFloat(sum, single)
+                                : form == 1 ? windowMeanCentred(sum, offset, single)
+                                            : windowMean(sum, reciprocal);
+            wrong += got != sum / pixels;
+        }
+        ASSERT_EQ(wrong, 0) << rows << " x " << columns << " form " << form;
+    }
 }
 
 }  // namespace
