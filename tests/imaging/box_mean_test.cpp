@@ -11,6 +11,7 @@
 
 #include "common/allocation.h"
 #include "common/random_raster.h"
+#include "imaging/differential_content.h"
 #include "imaging/plain_box_mean.h"
 #include "imaging/window_mean.h"
 
@@ -295,56 +296,13 @@ TEST(Mean3x3, TallerThan1024Rows)
 // The differential tests: the library's filters against the plain ones on
 // every kind of content and the sizes where vector loops have remainders.
 
-enum class Content { Dark, White, Grey, Noise, Bright, Blocks };
-
-constexpr Content CONTENTS[] = {Content::Dark,  Content::White,  Content::Grey,
-                                Content::Noise, Content::Bright, Content::Blocks};
-
-Raster paint(int32_t width, int32_t height, Content content, std::mt19937& rng)
-{
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    auto level = [&](int low, int high) {
-        return static_cast<uint8_t>(std::uniform_int_distribution<int>(low, high)(rng));
-    };
-    Raster image(pixels);
-    switch (content) {
-    case Content::Dark:
-        std::fill(image.begin(), image.end(), uint8_t{0});
-        break;
-    case Content::White:
-        std::fill(image.begin(), image.end(), uint8_t{255});
-        break;
-    case Content::Grey:
-        std::fill(image.begin(), image.end(), level(1, 254));
-        break;
-    case Content::Noise:
-        for (uint8_t& pixel : image) {
-            pixel = level(0, 255);
-        }
-        break;
-    case Content::Bright:  // the largest sums
-        for (uint8_t& pixel : image) {
-            pixel = level(250, 255);
-        }
-        break;
-    case Content::Blocks: {  // 0/255 blocks of random sides: sharp edges in both directions
-        const int side = level(1, 40);
-        for (int32_t y = 0; y < height; ++y) {
-            for (int32_t x = 0; x < width; ++x) {
-                image[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-                    ((x / side + y / side) % 2 == 0) ? 0 : 255;
-            }
-        }
-        break;
-    }
-    }
-    return image;
-}
+using differential::Content;
+using differential::CONTENTS;
+using differential::paint;
 
 std::string where(int32_t width, int32_t height, int32_t radius, Content content)
 {
-    return std::to_string(width) + "x" + std::to_string(height) + " radius " + std::to_string(radius) + " content " +
-           std::to_string(static_cast<int>(content));
+    return differential::describe(width, height, content) + " radius " + std::to_string(radius);
 }
 
 struct Size {
@@ -414,7 +372,7 @@ TEST(BoxMeanDifferential, MatchesThePlainFilterOnRandomSizes)
         const int32_t width = std::uniform_int_distribution<int32_t>(1, 300)(rng);
         const int32_t height = std::uniform_int_distribution<int32_t>(1, 120)(rng);
         const int32_t radius = std::uniform_int_distribution<int32_t>(0, 70)(rng);
-        const Content content = CONTENTS[trial % 6];
+        const Content content = CONTENTS[trial % std::size(CONTENTS)];
         const Raster original = paint(width, height, content, rng);
         Raster expected = original;
         plain::boxMean(expected.data(), width, height, radius);
