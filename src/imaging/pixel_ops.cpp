@@ -92,6 +92,118 @@ RAVKACAP_PIXEL_KERNEL void whitenFrom(uint8_t* __restrict image, std::size_t cou
     }
 }
 
+// suppressSpikes steps along a row, each step depending on the one before,
+// but the rows are independent: sixteen rows go side by side in the lanes of
+// a vector, a 16 x 16 tile of pixels turned so that a vector holds one
+// column of the sixteen rows.
+typedef uint8_t Lanes __attribute__((vector_size(16)));
+constexpr std::size_t LANES = sizeof(Lanes);
+
+// One step for sixteen rows: the middle pixel m between a (already
+// corrected) and c (not yet). Between unequal neighbours m is clamped to
+// their range; between equal ones it becomes a when more than 10 levels away.
+inline Lanes despike(Lanes a, Lanes m, Lanes c)
+{
+    const Lanes low = a < c ? a : c;
+    const Lanes high = a < c ? c : a;
+    const Lanes above = m > low ? m : low;
+    const Lanes clamped = above < high ? above : high;
+    const Lanes distance = (m > a ? m : a) - (m > a ? a : m);
+    const Lanes level = distance > 10 ? a : m;
+    return a == c ? level : clamped;
+}
+
+// Rows to columns and back: four rounds of interleaving vector i with
+// vector i + 8 move element (i, j) to (j, i).
+inline void transpose(Lanes (&v)[LANES])
+{
+    for (int round = 0; round < 4; ++round) {
+        Lanes t[LANES];
+        for (std::size_t i = 0; i < LANES / 2; ++i) {
+            t[2 * i] = __builtin_shufflevector(v[i], v[i + 8], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+            t[2 * i + 1] =
+                __builtin_shufflevector(v[i], v[i + 8], 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        }
+        for (std::size_t i = 0; i < LANES; ++i) {
+            v[i] = t[i];
+        }
+    }
+}
+
+// The columns x0 .. x0 + columns - 1 of the rows, as vectors of columns;
+// missing rows and columns read as 0.
+inline void loadTile(Lanes (&v)[LANES], uint8_t* const* rows, std::size_t rowCount, std::size_t x0,
+                     std::size_t columns)
+{
+    if (rowCount == LANES && columns == LANES) {
+        for (std::size_t r = 0; r < LANES; ++r) {
+            std::memcpy(&v[r], rows[r] + x0, LANES);
+        }
+    } else {
+        for (std::size_t r = 0; r < LANES; ++r) {
+            uint8_t bytes[LANES] = {};
+            if (r < rowCount) {
+                std::memcpy(bytes, rows[r] + x0, columns);
+            }
+            std::memcpy(&v[r], bytes, LANES);
+        }
+    }
+    transpose(v);
+}
+
+inline void storeTile(Lanes (&v)[LANES], uint8_t* const* rows, std::size_t rowCount, std::size_t x0,
+                      std::size_t columns)
+{
+    transpose(v);
+    if (rowCount == LANES && columns == LANES) {
+        for (std::size_t r = 0; r < LANES; ++r) {
+            std::memcpy(rows[r] + x0, &v[r], LANES);
+        }
+        return;
+    }
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        std::memcpy(rows[r] + x0, &v[r], columns);
+    }
+}
+
+// Up to sixteen rows of `width` >= 3 pixels, tile by tile. A step yields
+// the column before the one it reads, so each tile is stored once the
+// first step of the next has given its last column.
+RAVKACAP_PIXEL_KERNEL void despikeRows(uint8_t* const* rows, std::size_t rowCount, std::size_t width)
+{
+    Lanes previous[LANES];
+    Lanes current[LANES];
+    Lanes a = {};
+    Lanes m = {};
+    std::size_t previousStart = 0;
+    for (std::size_t x0 = 0; x0 < width; x0 += LANES) {
+        const std::size_t columns = std::min(LANES, width - x0);
+        loadTile(current, rows, rowCount, x0, columns);
+        for (std::size_t k = 0; k < columns; ++k) {
+            const std::size_t x = x0 + k;
+            const Lanes c = current[k];
+            if (x == 0) {
+                a = c;
+                continue;
+            }
+            if (x == 1) {
+                m = c;
+                continue;
+            }
+            const Lanes corrected = despike(a, m, c);
+            (k > 0 ? current[k - 1] : previous[LANES - 1]) = corrected;
+            a = corrected;
+            m = c;
+        }
+        if (x0 > 0) {
+            storeTile(previous, rows, rowCount, previousStart, LANES);
+        }
+        std::memcpy(previous, current, sizeof(current));
+        previousStart = x0;
+    }
+    storeTile(previous, rows, rowCount, previousStart, std::min(LANES, width - previousStart));
+}
+
 }  // namespace
 
 void reduceLevels(uint8_t* image, int32_t width, int32_t height, int32_t levels)
@@ -211,28 +323,17 @@ int32_t suppressSpikes(uint8_t* image, int32_t width, int32_t height)
     if (image == nullptr) {
         return 0;
     }
-    // Each step depends on the one before it, so this stays a scalar chain;
-    // without branches it costs the same on every content. Between unequal
-    // neighbours the pixel is clamped to their range; between equal ones it
-    // is reset when more than 10 levels away.
-    const std::size_t stride = width > 0 ? static_cast<std::size_t>(width) : 0;
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = image + static_cast<std::size_t>(y) * stride;
-        if (width < 3) {
-            continue;
+    if (width < 3 || height < 1) {
+        return 1;
+    }
+    const std::size_t stride = static_cast<std::size_t>(width);
+    for (std::size_t top = 0; top < static_cast<std::size_t>(height); top += LANES) {
+        uint8_t* rows[LANES];
+        const std::size_t rowCount = std::min(LANES, static_cast<std::size_t>(height) - top);
+        for (std::size_t r = 0; r < rowCount; ++r) {
+            rows[r] = image + (top + r) * stride;
         }
-        int32_t a = row[0];
-        int32_t m = row[1];
-        for (std::size_t x = 0; x + 2 < stride; ++x) {
-            const int32_t c = row[x + 2];
-            const int32_t clamped = std::min(std::max(m, std::min(a, c)), std::max(a, c));
-            const int32_t away = m - a;
-            const int32_t level = away > 10 || away < -10 ? a : m;
-            const int32_t corrected = a == c ? level : clamped;
-            row[x + 1] = static_cast<uint8_t>(corrected);
-            a = corrected;
-            m = c;
-        }
+        despikeRows(rows, rowCount, stride);
     }
     return 1;
 }
