@@ -20,88 +20,119 @@ namespace ravkacap {
 namespace {
 
 // Row p enters the window: it replaces the row that leaves (or the zeros of a
-// slot not used yet) in both its saved slot and the column sums.
-RAVKACAP_ROW_KERNEL void enterRow(int32_t* __restrict columnSums, uint8_t* __restrict slot,
-                                  const uint8_t* __restrict row, std::size_t width)
+// slot not used yet) in both its saved slot and the column sums. Returns
+// what the column sums before `corner` gained, for the row's first window.
+RAVKACAP_ROW_KERNEL int32_t enterRow(int32_t* __restrict columnSums, uint8_t* __restrict slot,
+                                     const uint8_t* __restrict row, std::size_t width, std::size_t corner)
 {
-    for (std::size_t x = 0; x < width; ++x) {
+    int32_t gained = 0;
+    for (std::size_t x = 0; x < corner; ++x) {
+        const int32_t step = static_cast<int32_t>(row[x]) - static_cast<int32_t>(slot[x]);
+        columnSums[x] += step;
+        gained += step;
+        slot[x] = row[x];
+    }
+    for (std::size_t x = corner; x < width; ++x) {
         const uint8_t entering = row[x];
         columnSums[x] += static_cast<int32_t>(entering) - static_cast<int32_t>(slot[x]);
         slot[x] = entering;
     }
+    return gained;
 }
 
 // A row leaves once no row enters any more (the last rows' windows).
-RAVKACAP_ROW_KERNEL void leaveRow(int32_t* __restrict columnSums, const uint8_t* __restrict slot, std::size_t width)
+// Returns what the column sums before `corner` lost.
+RAVKACAP_ROW_KERNEL int32_t leaveRow(int32_t* __restrict columnSums, const uint8_t* __restrict slot,
+                                     std::size_t width, std::size_t corner)
 {
-    for (std::size_t x = 0; x < width; ++x) {
+    int32_t lost = 0;
+    for (std::size_t x = 0; x < corner; ++x) {
+        columnSums[x] -= slot[x];
+        lost += slot[x];
+    }
+    for (std::size_t x = corner; x < width; ++x) {
         columnSums[x] -= slot[x];
     }
+    return lost;
 }
 
 // The differences of the running row sum: what enters minus what leaves as
 // the window steps from x - 1 to x. The column sums carry `reach` zeros on
-// either side, so the edges need no test.
-RAVKACAP_ROW_KERNEL void windowSteps(int32_t* __restrict steps, const int32_t* __restrict padded, std::size_t width,
-                                     std::size_t reach)
+// either side, so the edges need no test. Returns the sum of the steps
+// before `split`, which is what the running sum gains up to there.
+RAVKACAP_ROW_KERNEL int32_t windowSteps(int32_t* __restrict steps, const int32_t* __restrict padded,
+                                        std::size_t width, std::size_t reach, std::size_t split)
 {
     const std::size_t span = 2 * reach;
-    for (std::size_t x = 1; x < width; ++x) {
+    int32_t gained = 0;
+    for (std::size_t x = 1; x < split; ++x) {
+        steps[x] = padded[x + span] - padded[x - 1];
+        gained += steps[x];
+    }
+    for (std::size_t x = std::max<std::size_t>(split, 1); x < width; ++x) {
         steps[x] = padded[x + span] - padded[x - 1];
     }
+    return gained;
 }
 
-RAVKACAP_ROW_KERNEL int32_t windowTotal(const int32_t* __restrict padded, std::size_t count)
+// Four running sums at a time, in unsigned lanes (the true sums fit; the
+// partial ones may wrap and come back).
+typedef uint32_t Quad __attribute__((vector_size(16)));
+
+inline Quad loadQuad(const int32_t* at)
 {
-    int32_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        total += padded[i];
-    }
-    return total;
+    Quad quad;
+    std::memcpy(&quad, at, sizeof(quad));
+    return quad;
 }
 
-// Turns the steps into the running sums. Four stretches of the row run side
-// by side, so that four additions are in flight instead of one long chain;
-// each starts from the sum before it plus the steps up to its start.
-void runningSums(int32_t* sums, const int32_t* padded, std::size_t width, std::size_t reach)
+inline void storeQuad(int32_t* at, Quad quad)
 {
-    windowSteps(sums, padded, width, reach);
-    const int32_t whole = windowTotal(padded, 2 * reach + 1);
-    const std::size_t stretch = width / 4;
-    if (stretch < 8) {
-        int32_t sum = whole;
-        sums[0] = sum;
-        for (std::size_t x = 1; x < width; ++x) {
-            sum += sums[x];
-            sums[x] = sum;
+    std::memcpy(at, &quad, sizeof(quad));
+}
+
+// Each lane plus every lane before it, then plus the sum carried in.
+inline Quad prefixQuad(Quad quad, Quad carried)
+{
+    const Quad zero = {};
+    quad += __builtin_shufflevector(quad, zero, 4, 0, 1, 2);
+    quad += __builtin_shufflevector(quad, zero, 4, 5, 0, 1);
+    return quad + carried;
+}
+
+inline Quad lastLane(Quad quad)
+{
+    return __builtin_shufflevector(quad, quad, 3, 3, 3, 3);
+}
+
+// Turns the steps into the running sums. Two halves of the row run side by
+// side, four lanes at a time, so that two carries are in flight instead of
+// one chain through every pixel; the second half starts from the total of
+// the first. firstWindow: the sum of the column sums 0 to reach.
+void runningSums(int32_t* sums, const int32_t* padded, std::size_t width, std::size_t reach, int32_t firstWindow)
+{
+    const std::size_t half = width / 8 * 4;
+    const int32_t gained = windowSteps(sums, padded, width, reach, half);
+    sums[0] = firstWindow;
+    std::size_t done = 0;
+    uint32_t carried = 0;
+    if (half > 0) {
+        Quad first = {};
+        Quad second = first + (static_cast<uint32_t>(sums[0]) + static_cast<uint32_t>(gained));
+        for (std::size_t i = 0; i < half; i += 4) {
+            const Quad a = prefixQuad(loadQuad(sums + i), first);
+            const Quad b = prefixQuad(loadQuad(sums + half + i), second);
+            storeQuad(sums + i, a);
+            storeQuad(sums + half + i, b);
+            first = lastLane(a);
+            second = lastLane(b);
         }
-        return;
+        done = 2 * half;
+        carried = second[0];
     }
-    int32_t* a = sums;
-    int32_t* b = sums + stretch;
-    int32_t* c = sums + 2 * stretch;
-    int32_t* d = sums + 3 * stretch;
-    int32_t sumA = whole;
-    int32_t sumB = sumA + windowTotal(a + 1, stretch);
-    int32_t sumC = sumB + windowTotal(b + 1, stretch);
-    int32_t sumD = sumC + windowTotal(c + 1, stretch);
-    a[0] = sumA;
-    b[0] = sumB;
-    c[0] = sumC;
-    d[0] = sumD;
-    for (std::size_t i = 1; i < stretch; ++i) {
-        sumA += a[i];
-        sumB += b[i];
-        sumC += c[i];
-        sumD += d[i];
-        a[i] = sumA;
-        b[i] = sumB;
-        c[i] = sumC;
-        d[i] = sumD;
-    }
-    for (std::size_t x = 4 * stretch; x < width; ++x) {
-        sumD += sums[x];
-        sums[x] = sumD;
+    for (std::size_t x = done; x < width; ++x) {
+        carried += static_cast<uint32_t>(sums[x]);
+        sums[x] = static_cast<int32_t>(carried);
     }
 }
 
@@ -134,33 +165,53 @@ RAVKACAP_ROW_KERNEL void divideRowCentred(uint8_t* __restrict out, const int32_t
 }
 
 // What the output rows divide by, for their number of rows: taken again
-// only when that number changes (near the top and bottom).
+// only when that number changes (near the top and bottom). Columns whose
+// window lies inside the row share one value, which is copied.
+struct Columns {
+    std::size_t width;
+    std::size_t innerFirst;  // the inner columns: innerFirst <= x < innerEnd
+    std::size_t innerEnd;
+};
+
+template <typename Value, typename Make>
+inline void fillColumns(Value* __restrict values, const Columns& columns, Make make)
+{
+    for (std::size_t x = 0; x < columns.innerFirst; ++x) {
+        values[x] = make(x);
+    }
+    if (columns.innerFirst < columns.innerEnd) {
+        const Value inner = make(columns.innerFirst);
+        for (std::size_t x = columns.innerFirst; x < columns.innerEnd; ++x) {
+            values[x] = inner;
+        }
+    }
+    for (std::size_t x = columns.innerEnd; x < columns.width; ++x) {
+        values[x] = make(x);
+    }
+}
+
 RAVKACAP_ROW_KERNEL void scaleReciprocals(double* __restrict pixelReciprocals,
                                           const double* __restrict columnReciprocals, int32_t rows,
-                                          std::size_t width)
+                                          const Columns& columns)
 {
     const double rowsReciprocal = 1.0 / rows;
-    for (std::size_t x = 0; x < width; ++x) {
-        pixelReciprocals[x] = windowReciprocal(rowsReciprocal, columnReciprocals[x]);
-    }
+    fillColumns(pixelReciprocals, columns,
+                [&](std::size_t x) { return windowReciprocal(rowsReciprocal, columnReciprocals[x]); });
 }
 
 RAVKACAP_ROW_KERNEL void scaleReciprocalsFloat(float* __restrict pixelReciprocals,
                                                const double* __restrict columnReciprocals, int32_t rows,
-                                               std::size_t width)
+                                               const Columns& columns)
 {
     const double rowsReciprocal = 1.0 / rows;
-    for (std::size_t x = 0; x < width; ++x) {
-        pixelReciprocals[x] = windowReciprocalFloat(rowsReciprocal, columnReciprocals[x]);
-    }
+    fillColumns(pixelReciprocals, columns,
+                [&](std::size_t x) { return windowReciprocalFloat(rowsReciprocal, columnReciprocals[x]); });
 }
 
 RAVKACAP_ROW_KERNEL void scaleOffsets(float* __restrict offsets, const int32_t* __restrict columnCounts, int32_t rows,
-                                      std::size_t width)
+                                      const Columns& columns)
 {
-    for (std::size_t x = 0; x < width; ++x) {
-        offsets[x] = windowOffset(rows * columnCounts[x]);
-    }
+    fillColumns(offsets, columns, [&](std::size_t x) { return windowOffset(rows * columnCounts[x]); });
 }
 
 // mean3x3's column sums over the rows that are there (1 to 3), keeping a
@@ -286,6 +337,9 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
     double* pixelReciprocals = columnReciprocals + stride;
     float* floatReciprocals = floatScales.get();
     float* floatOffsets = floatReciprocals + stride;
+    const std::size_t corner = std::min(reach + 1, stride);
+    const std::size_t innerFirst = std::min(reach, stride);
+    const Columns columns{stride, innerFirst, std::max(innerFirst, stride > reach ? stride - reach : 0)};
     int32_t widestWindow = 0;
     for (std::size_t x = 0; x < stride; ++x) {
         const std::size_t first = x >= reach ? x - reach : 0;
@@ -300,16 +354,18 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
     // replaced as p enters; otherwise every row has its own.
     int32_t rowCount = 0;
     int32_t scaledFor = 0;
+    int32_t firstWindow = 0;
     for (int64_t p = 0; p - r < height; ++p) {
         const int64_t leaving = p - windowRows;
         const int64_t outputRow = p - r;
         if (p < height) {
-            enterRow(columnSums, saved.get() + (p % savedRows) * stride, image + p * stride, stride);
+            firstWindow += enterRow(columnSums, saved.get() + (p % savedRows) * stride, image + p * stride, stride,
+                                    corner);
             if (leaving < 0) {
                 ++rowCount;
             }
         } else if (leaving >= 0) {
-            leaveRow(columnSums, saved.get() + (leaving % savedRows) * stride, stride);
+            firstWindow -= leaveRow(columnSums, saved.get() + (leaving % savedRows) * stride, stride, corner);
             --rowCount;
         }
         if (outputRow < 0) {
@@ -320,16 +376,16 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
         const int form = widest <= WINDOW_MEAN_FLOAT_PIXELS ? 0 : widest <= WINDOW_MEAN_CENTRED_PIXELS ? 1 : 2;
         if (rowCount != scaledFor) {
             if (form == 2) {
-                scaleReciprocals(pixelReciprocals, columnReciprocals, rowCount, stride);
+                scaleReciprocals(pixelReciprocals, columnReciprocals, rowCount, columns);
             } else {
-                scaleReciprocalsFloat(floatReciprocals, columnReciprocals, rowCount, stride);
+                scaleReciprocalsFloat(floatReciprocals, columnReciprocals, rowCount, columns);
                 if (form == 1) {
-                    scaleOffsets(floatOffsets, columnCounts, rowCount, stride);
+                    scaleOffsets(floatOffsets, columnCounts, rowCount, columns);
                 }
             }
             scaledFor = rowCount;
         }
-        runningSums(rowSums, padded, stride, reach);
+        runningSums(rowSums, padded, stride, reach, firstWindow);
         uint8_t* out = image + outputRow * stride;
         if (form == 0) {
             divideRowFloat(out, rowSums, floatReciprocals, stride);

@@ -47,14 +47,15 @@ inline uint8_t windowMeanFloat(int32_t sum, float reciprocal)
 }
 
 // Single precision for windows of up to WINDOW_MEAN_CENTRED_PIXELS pixels:
-// floor(sum / n) = 128 + floor(d / n) with d = sum - 128 n, given
+// floor(sum / n) = floor(d / n + 128) with d = sum - 128 n, given
 // offset = 128 n - 0.5. Why it is exact: |d| <= 128 n < 2^22, so sum, the
 // offset and d + 0.5 = sum - offset are exact floats; t = (d + 0.5) / n lies
-// at least 0.5 / n from any integer and |t| < 128; the product is within
-// |t| * 2^-23 * (1 + 2^-20) < 2^-16 * (1 + 2^-20) of t, which is below 0.5 / n
-// for n < 32768. Its floor is therefore floor(t); truncation rounds toward
-// zero, so a negative fraction is stepped down by one.
-inline constexpr int32_t WINDOW_MEAN_CENTRED_PIXELS = 32767;
+// at least 0.5 / n from any integer and |t| < 128, so the product is within
+// |t| * 2^-23 * (1 + 2^-20) < 2^-16 * (1 + 2^-20) of t, and adding 128 (a
+// result below 256) rounds by at most 2^-17 more. The total, below
+// 2^-16 * (1.5 + 2^-20), stays under 0.5 / n for n <= 21845, so the
+// truncation of the positive result lands on floor(t) + 128.
+inline constexpr int32_t WINDOW_MEAN_CENTRED_PIXELS = 21845;
 
 inline float windowOffset(int32_t pixels)
 {
@@ -63,10 +64,8 @@ inline float windowOffset(int32_t pixels)
 
 inline uint8_t windowMeanCentred(int32_t sum, float offset, float reciprocal)
 {
-    const float scaled = (static_cast<float>(sum) - offset) * reciprocal;
-    int32_t below = static_cast<int32_t>(scaled);
-    below -= static_cast<float>(below) > scaled ? 1 : 0;
-    return static_cast<uint8_t>(below + 128);
+    const float lifted = (static_cast<float>(sum) - offset) * reciprocal + 128.0f;
+    return static_cast<uint8_t>(static_cast<int32_t>(lifted));
 }
 
 }  // namespace ravkacap

@@ -339,7 +339,7 @@ TEST(BoxMeanDifferential, MatchesThePlainFilterOnEveryContentAndSize)
 }
 
 // The windows where the division changes form: up to 16384 pixels the single
-// precision reciprocal, up to 32767 the centred one, then double precision;
+// precision reciprocal, up to 21845 the centred one, then double precision;
 // bright content gives the largest sums each form must divide exactly.
 TEST(BoxMeanDifferential, MatchesThePlainFilterWhereTheDivisionChangesForm)
 {
@@ -349,8 +349,8 @@ TEST(BoxMeanDifferential, MatchesThePlainFilterWhereTheDivisionChangesForm)
         int32_t radius;
     };
     const Case cases[] = {
-        {{300, 140}, 63},  {{300, 140}, 64},  {{131, 131}, 64}, {{400, 200}, 90},
-        {{400, 200}, 91},  {{200, 400}, 91},  {{250, 250}, 100}, {{16390, 3}, 8200},
+        {{300, 140}, 63},  {{300, 140}, 64},  {{131, 131}, 64}, {{400, 200}, 73},
+        {{400, 200}, 74},  {{200, 400}, 74},  {{250, 250}, 100}, {{16390, 3}, 8200},
         {{3, 16390}, 8200}, {{40000, 1}, 20000},
     };
     for (const Case& c : cases) {
@@ -459,8 +459,8 @@ TEST(WindowMean, EachFormDividesExactlyUpToItsLimit)
         }
         return wrong;
     };
-    for (int32_t rows = 1; rows <= 181; ++rows) {
-        for (int32_t columns = 1; columns <= 181 && rows * columns <= WINDOW_MEAN_CENTRED_PIXELS; ++columns) {
+    for (int32_t rows = 1; rows <= 147; ++rows) {
+        for (int32_t columns = 1; columns <= 147 && rows * columns <= WINDOW_MEAN_CENTRED_PIXELS; ++columns) {
             if (rows * columns <= WINDOW_MEAN_FLOAT_PIXELS) {
                 ASSERT_EQ(checkBoundaries(rows, columns, 0), 0) << rows << " x " << columns << " single";
             }
@@ -474,9 +474,9 @@ TEST(WindowMean, EachFormDividesExactlyUpToItsLimit)
         const int32_t columns = std::uniform_int_distribution<int32_t>(1, 8421504 / rows)(rng);
         ASSERT_EQ(checkBoundaries(rows, columns, 2), 0) << rows << " x " << columns << " double";
     }
-    for (const auto [rows, columns, form] : {std::array{128, 128, 0}, std::array{1, 16384, 0}, std::array{181, 181, 1},
-                                             std::array{7, 4681, 1}, std::array{1, 32767, 1},
-                                             std::array{183, 183, 2}}) {
+    for (const auto [rows, columns, form] : {std::array{128, 128, 0}, std::array{1, 16384, 0}, std::array{147, 147, 1},
+                                             std::array{5, 4369, 1}, std::array{1, 21845, 1},
+                                             std::array{148, 148, 2}}) {
         const int32_t pixels = rows * columns;
         const double reciprocal = windowReciprocal(1.0 / rows, 1.0 / columns);
         const float single = windowReciprocalFloat(1.0 / rows, 1.0 / columns);
