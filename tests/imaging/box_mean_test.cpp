@@ -443,14 +443,15 @@ TEST(WindowMean, EachFormDividesExactlyUpToItsLimit)
         const int32_t pixels = rows * columns;
         const double reciprocal = windowReciprocal(1.0 / rows, 1.0 / columns);
         const float single = windowReciprocalFloat(1.0 / rows, 1.0 / columns);
-        const float offset = windowOffset(pixels);
+        const float offset = form == 1 ? windowOffset(pixels) : 0.0f;
         int32_t wrong = 0;
-        for (int32_t quotient = 0; quotient <= 255; ++quotient) {
-            for (const int32_t remainder : {-1, 0, 1, pixels - 1}) {
-                const int32_t sum = quotient * pixels + remainder;
-                if (sum < 0 || sum > 255 * pixels) {
+        for (int64_t quotient = 0; quotient <= 255; ++quotient) {
+            for (const int64_t remainder : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{pixels} - 1}) {
+                const int64_t wide = quotient * pixels + remainder;
+                if (wide < 0 || wide > int64_t{255} * pixels) {
                     continue;
                 }
+                const auto sum = static_cast<int32_t>(wide);
                 const uint8_t got = form == 0   ? windowMeanFloat(sum, single)
                                     : form == 1 ? windowMeanCentred(sum, offset, single)
                                                 : windowMean(sum, reciprocal);
@@ -480,7 +481,7 @@ TEST(WindowMean, EachFormDividesExactlyUpToItsLimit)
         const int32_t pixels = rows * columns;
         const double reciprocal = windowReciprocal(1.0 / rows, 1.0 / columns);
         const float single = windowReciprocalFloat(1.0 / rows, 1.0 / columns);
-        const float offset = windowOffset(pixels);
+        const float offset = form == 1 ? windowOffset(pixels) : 0.0f;
         int32_t wrong = 0;
         for (int32_t sum = 0; sum <= 255 * pixels; ++sum) {
             const uint8_t got = form == 0   ? windowMeanFloat(sum, single)
