@@ -7,13 +7,15 @@
 #include "common/allocation.h"
 #include "imaging/window_mean.h"
 
-// The row kernels below are plain loops the compiler vectorises; on x86-64
-// each also gets an AVX2 build, chosen once at load time where the CPU has it.
+// The row kernels below are plain loops the compiler vectorises, inlined
+// into the two row drivers; on x86-64 each driver also gets an AVX2 build,
+// chosen once at load time where the CPU has it, so a call dispatches once.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define RAVKACAP_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#define RAVKACAP_ROW_DRIVER __attribute__((target_clones("avx2", "default")))
 #else
-#define RAVKACAP_ROW_KERNEL
+#define RAVKACAP_ROW_DRIVER
 #endif
+#define RAVKACAP_ROW_KERNEL inline __attribute__((always_inline))
 
 namespace ravkacap {
 
@@ -109,7 +111,7 @@ inline Quad lastLane(Quad quad)
 // side, four lanes at a time, so that two carries are in flight instead of
 // one chain through every pixel; the second half starts from the total of
 // the first. firstWindow: the sum of the column sums 0 to reach.
-void runningSums(int32_t* sums, const int32_t* padded, std::size_t width, std::size_t reach, int32_t firstWindow)
+RAVKACAP_ROW_KERNEL void runningSums(int32_t* sums, const int32_t* padded, std::size_t width, std::size_t reach, int32_t firstWindow)
 {
     const std::size_t half = width / 8 * 4;
     const int32_t gained = windowSteps(sums, padded, width, reach, half);
@@ -174,7 +176,7 @@ struct Columns {
 };
 
 template <typename Value, typename Make>
-inline void fillColumns(Value* __restrict values, const Columns& columns, Make make)
+RAVKACAP_ROW_KERNEL void fillColumns(Value* __restrict values, const Columns& columns, Make make)
 {
     for (std::size_t x = 0; x < columns.innerFirst; ++x) {
         values[x] = make(x);
@@ -214,18 +216,8 @@ RAVKACAP_ROW_KERNEL void scaleOffsets(float* __restrict offsets, const int32_t* 
     fillColumns(offsets, columns, [&](std::size_t x) { return windowOffset(rows * columnCounts[x]); });
 }
 
-// mean3x3's column sums over the rows that are there (1 to 3), keeping a
+// mean3x3's column sums over the rows that are there (1 or 2), keeping a
 // copy of the current row. With one row, `other` is null.
-RAVKACAP_ROW_KERNEL void sumThreeRows(uint16_t* __restrict sums, uint8_t* __restrict kept,
-                                      const uint8_t* __restrict above, const uint8_t* __restrict row,
-                                      const uint8_t* __restrict below, std::size_t width)
-{
-    for (std::size_t x = 0; x < width; ++x) {
-        kept[x] = row[x];
-        sums[x] = static_cast<uint16_t>(above[x] + row[x] + below[x]);
-    }
-}
-
 RAVKACAP_ROW_KERNEL void sumTwoRows(uint16_t* __restrict sums, uint8_t* __restrict kept,
                                     const uint8_t* __restrict row, const uint8_t* __restrict other,
                                     std::size_t width)
@@ -265,12 +257,11 @@ constexpr bool nineMeanMatchesTheMultiplier()
 }
 static_assert(nineMeanMatchesTheMultiplier());
 
-// One output row of mean3x3 from its column sums over `ROWS` rows: the inner
-// columns of a three-row window by the multiplier, every other column
-// exactly. The divisors are constants, which the compiler turns into
+// One output row of mean3x3 from its column sums over `ROWS` rows (1 or 2):
+// every column divides exactly, by constants, which the compiler turns into
 // multiplications.
 template <uint32_t ROWS>
-inline void meanOfRows(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
+RAVKACAP_ROW_KERNEL void meanOfRows(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
 {
     // Width 2 has no column 2, and its column 1 is the last.
     const uint32_t first = static_cast<uint32_t>(c[0]) + c[1];
@@ -280,15 +271,10 @@ inline void meanOfRows(uint8_t* __restrict out, const uint16_t* __restrict c, st
     }
     for (std::size_t x = 2; x + 1 < width; ++x) {
         const auto sum = static_cast<uint16_t>(c[x - 1] + c[x] + c[x + 1]);
-        out[x] = static_cast<uint8_t>(ROWS == 3 ? nineMean(sum) : sum / (3 * ROWS));
+        out[x] = static_cast<uint8_t>(sum / (3 * ROWS));
     }
     out[0] = static_cast<uint8_t>(first / (2 * ROWS));
     out[width - 1] = static_cast<uint8_t>(last / (2 * ROWS));
-}
-
-RAVKACAP_ROW_KERNEL void meanOfThreeRows(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
-{
-    meanOfRows<3>(out, c, width);
 }
 
 RAVKACAP_ROW_KERNEL void meanOfTwoRows(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
@@ -299,6 +285,163 @@ RAVKACAP_ROW_KERNEL void meanOfTwoRows(uint8_t* __restrict out, const uint16_t* 
 RAVKACAP_ROW_KERNEL void meanOfOneRow(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
 {
     meanOfRows<1>(out, c, width);
+}
+
+// Everything boxMean needs for its rows, set up by boxMean.
+struct BoxPlan {
+    uint8_t* image;
+    std::size_t stride;
+    int32_t height;
+    int64_t r;
+    int64_t windowRows;
+    int64_t savedRows;
+    std::size_t reach;
+    std::size_t corner;
+    Columns columns;
+    int32_t widestWindow;
+    uint8_t* saved;
+    const int32_t* padded;
+    int32_t* columnSums;
+    int32_t* rowSums;
+    const int32_t* columnCounts;
+    const double* columnReciprocals;
+    double* pixelReciprocals;
+    float* floatReciprocals;
+    float* floatOffsets;
+};
+
+RAVKACAP_ROW_DRIVER void filterRows(const BoxPlan& plan)
+{
+    uint8_t* const image = plan.image;
+    const std::size_t stride = plan.stride;
+    const int32_t height = plan.height;
+    const int64_t r = plan.r;
+    const int64_t windowRows = plan.windowRows;
+    const int64_t savedRows = plan.savedRows;
+    const std::size_t reach = plan.reach;
+    const std::size_t corner = plan.corner;
+    const Columns& columns = plan.columns;
+    const int32_t widestWindow = plan.widestWindow;
+    uint8_t* const saved = plan.saved;
+    const int32_t* const padded = plan.padded;
+    int32_t* const columnSums = plan.columnSums;
+    int32_t* const rowSums = plan.rowSums;
+    const int32_t* const columnCounts = plan.columnCounts;
+    const double* const columnReciprocals = plan.columnReciprocals;
+    double* const pixelReciprocals = plan.pixelReciprocals;
+    float* const floatReciprocals = plan.floatReciprocals;
+    float* const floatOffsets = plan.floatOffsets;
+
+    // Row p lives in saved slot p % savedRows. When the window is shorter
+    // than the image, the leaving row p - windowRows shares p's slot and is
+    // replaced as p enters; otherwise every row has its own.
+    int32_t rowCount = 0;
+    int32_t scaledFor = 0;
+    int32_t firstWindow = 0;
+    for (int64_t p = 0; p - r < height; ++p) {
+        const int64_t leaving = p - windowRows;
+        const int64_t outputRow = p - r;
+        if (p < height) {
+            firstWindow += enterRow(columnSums, saved + (p % savedRows) * stride, image + p * stride, stride,
+                                    corner);
+            if (leaving < 0) {
+                ++rowCount;
+            }
+        } else if (leaving >= 0) {
+            firstWindow -= leaveRow(columnSums, saved + (leaving % savedRows) * stride, stride, corner);
+            --rowCount;
+        }
+        if (outputRow < 0) {
+            continue;
+        }
+        // rowCount * widestWindow < 2^31: the caller keeps 255 times it so.
+        const int32_t widest = rowCount * widestWindow;
+        const int form = widest <= WINDOW_MEAN_FLOAT_PIXELS ? 0 : widest <= WINDOW_MEAN_CENTRED_PIXELS ? 1 : 2;
+        if (rowCount != scaledFor) {
+            if (form == 2) {
+                scaleReciprocals(pixelReciprocals, columnReciprocals, rowCount, columns);
+            } else {
+                scaleReciprocalsFloat(floatReciprocals, columnReciprocals, rowCount, columns);
+                if (form == 1) {
+                    scaleOffsets(floatOffsets, columnCounts, rowCount, columns);
+                }
+            }
+            scaledFor = rowCount;
+        }
+        runningSums(rowSums, padded, stride, reach, firstWindow);
+        uint8_t* out = image + outputRow * stride;
+        if (form == 0) {
+            divideRowFloat(out, rowSums, floatReciprocals, stride);
+        } else if (form == 1) {
+            divideRowCentred(out, rowSums, floatOffsets, floatReciprocals, stride);
+        } else {
+            divideRow(out, rowSums, pixelReciprocals, stride);
+        }
+    }
+}
+
+// mean3x3's inner rows (those with a row above and below), `rows` of them
+// from `first` on, as one long row: their column sums side by side, the
+// means along them, and then the three columns of each row whose value a
+// long row gets wrong (the first, the last) or that divides exactly (the
+// second). `above` is the unfiltered row above the first.
+RAVKACAP_ROW_KERNEL void meanOfInnerRows(uint8_t* first, const uint8_t* above, std::size_t rows, std::size_t width,
+                                         uint16_t* __restrict sums)
+{
+    const std::size_t count = rows * width;
+    for (std::size_t x = 0; x < width; ++x) {
+        sums[x] = static_cast<uint16_t>(above[x] + first[x] + first[x + width]);
+    }
+    for (std::size_t i = width; i < count; ++i) {
+        sums[i] = static_cast<uint16_t>(first[i - width] + first[i] + first[i + width]);
+    }
+    for (std::size_t i = 1; i + 1 < count; ++i) {
+        first[i] = static_cast<uint8_t>(nineMean(static_cast<uint16_t>(sums[i - 1] + sums[i] + sums[i + 1])));
+    }
+    for (std::size_t y = 0; y < rows; ++y) {
+        uint8_t* out = first + y * width;
+        const uint16_t* c = sums + y * width;
+        const uint32_t leading = static_cast<uint32_t>(c[0]) + c[1];
+        if (width > 2) {
+            out[1] = static_cast<uint8_t>((leading + c[2]) / 9);
+        }
+        out[0] = static_cast<uint8_t>(leading / 6);
+        out[width - 1] = static_cast<uint8_t>((static_cast<uint32_t>(c[width - 2]) + c[width - 1]) / 6);
+    }
+}
+
+// mean3x3's rows. The first and last rows have two rows in their window (or
+// one, in an image of one row); the inner rows go in blocks of as many as
+// the column sums hold. Before a row is overwritten, a copy of it is kept
+// for the row below, which still needs it unfiltered.
+RAVKACAP_ROW_DRIVER void meanRows(uint8_t* image, std::size_t stride, std::size_t height)
+{
+    uint8_t above[MEAN3X3_MAX_WIDTH];
+    uint16_t columnSums[MEAN3X3_MAX_WIDTH];
+    if (stride < 2 || stride > MEAN3X3_MAX_WIDTH) {
+        return;  // mean3x3 passes neither; said here so the compiler sees every sum written
+    }
+    if (height == 1) {
+        sumTwoRows(columnSums, above, image, nullptr, stride);
+        meanOfOneRow(image, columnSums, stride);
+        return;
+    }
+    sumTwoRows(columnSums, above, image, image + stride, stride);
+    meanOfTwoRows(image, columnSums, stride);
+    const std::size_t blockRows = MEAN3X3_MAX_WIDTH / stride;
+    for (std::size_t top = 1; top + 1 < height;) {
+        const std::size_t rows = std::min(blockRows, height - 1 - top);
+        uint8_t* first = image + top * stride;
+        uint8_t kept[MEAN3X3_MAX_WIDTH];
+        std::memcpy(kept, first + (rows - 1) * stride, stride);
+        meanOfInnerRows(first, above, rows, stride, columnSums);
+        std::memcpy(above, kept, stride);
+        top += rows;
+    }
+    uint8_t* last = image + (height - 1) * stride;
+    uint8_t unused[MEAN3X3_MAX_WIDTH];
+    sumTwoRows(columnSums, unused, last, above, stride);
+    meanOfTwoRows(last, columnSums, stride);
 }
 
 }  // namespace
@@ -349,52 +492,11 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
         widestWindow = std::max(widestWindow, columnCounts[x]);
     }
 
-    // Row p lives in saved slot p % savedRows. When the window is shorter
-    // than the image, the leaving row p - windowRows shares p's slot and is
-    // replaced as p enters; otherwise every row has its own.
-    int32_t rowCount = 0;
-    int32_t scaledFor = 0;
-    int32_t firstWindow = 0;
-    for (int64_t p = 0; p - r < height; ++p) {
-        const int64_t leaving = p - windowRows;
-        const int64_t outputRow = p - r;
-        if (p < height) {
-            firstWindow += enterRow(columnSums, saved.get() + (p % savedRows) * stride, image + p * stride, stride,
-                                    corner);
-            if (leaving < 0) {
-                ++rowCount;
-            }
-        } else if (leaving >= 0) {
-            firstWindow -= leaveRow(columnSums, saved.get() + (leaving % savedRows) * stride, stride, corner);
-            --rowCount;
-        }
-        if (outputRow < 0) {
-            continue;
-        }
-        // rowCount * widestWindow < 2^31: the caller keeps 255 times it so.
-        const int32_t widest = rowCount * widestWindow;
-        const int form = widest <= WINDOW_MEAN_FLOAT_PIXELS ? 0 : widest <= WINDOW_MEAN_CENTRED_PIXELS ? 1 : 2;
-        if (rowCount != scaledFor) {
-            if (form == 2) {
-                scaleReciprocals(pixelReciprocals, columnReciprocals, rowCount, columns);
-            } else {
-                scaleReciprocalsFloat(floatReciprocals, columnReciprocals, rowCount, columns);
-                if (form == 1) {
-                    scaleOffsets(floatOffsets, columnCounts, rowCount, columns);
-                }
-            }
-            scaledFor = rowCount;
-        }
-        runningSums(rowSums, padded, stride, reach, firstWindow);
-        uint8_t* out = image + outputRow * stride;
-        if (form == 0) {
-            divideRowFloat(out, rowSums, floatReciprocals, stride);
-        } else if (form == 1) {
-            divideRowCentred(out, rowSums, floatOffsets, floatReciprocals, stride);
-        } else {
-            divideRow(out, rowSums, pixelReciprocals, stride);
-        }
-    }
+    const BoxPlan plan{image,        stride,           height,           r,          windowRows,        savedRows,
+                       reach,        corner,           columns,          widestWindow, saved.get(),     padded,
+                       columnSums,   rowSums,          columnCounts,     columnReciprocals, pixelReciprocals,
+                       floatReciprocals, floatOffsets};
+    filterRows(plan);
 }
 
 void mean3x3(uint8_t* image, int32_t width, int32_t height)
@@ -404,31 +506,7 @@ void mean3x3(uint8_t* image, int32_t width, int32_t height)
     if (image == nullptr || width < 2 || width > MEAN3X3_MAX_WIDTH || height < 1) {
         return;
     }
-    const std::size_t stride = static_cast<std::size_t>(width);
-    // The unfiltered previous row and the copy of the current one, which the
-    // next output row still needs once the current row is overwritten. The
-    // column sums over three rows are taken afresh for each row: two
-    // additions, as many as a running sum's addition and subtraction.
-    uint8_t saved[2][MEAN3X3_MAX_WIDTH];
-    uint16_t columnSums[MEAN3X3_MAX_WIDTH];
-    const uint8_t* previous = nullptr;
-    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-        uint8_t* row = image + y * stride;
-        uint8_t* kept = saved[y % 2];
-        const uint8_t* next = y + 1 < static_cast<std::size_t>(height) ? row + stride : nullptr;
-        if (previous != nullptr && next != nullptr) {
-            sumThreeRows(columnSums, kept, previous, row, next, stride);
-            meanOfThreeRows(row, columnSums, stride);
-        } else {
-            sumTwoRows(columnSums, kept, row, previous != nullptr ? previous : next, stride);
-            if (previous != nullptr || next != nullptr) {
-                meanOfTwoRows(row, columnSums, stride);
-            } else {
-                meanOfOneRow(row, columnSums, stride);
-            }
-        }
-        previous = kept;
-    }
+    meanRows(image, static_cast<std::size_t>(width), static_cast<std::size_t>(height));
 }
 
 }  // namespace ravkacap
