@@ -492,10 +492,25 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
         widestWindow = std::max(widestWindow, columnCounts[x]);
     }
 
-    const BoxPlan plan{image,        stride,           height,           r,          windowRows,        savedRows,
-                       reach,        corner,           columns,          widestWindow, saved.get(),     padded,
-                       columnSums,   rowSums,          columnCounts,     columnReciprocals, pixelReciprocals,
-                       floatReciprocals, floatOffsets};
+    const BoxPlan plan{.image = image,
+                       .stride = stride,
+                       .height = height,
+                       .r = r,
+                       .windowRows = windowRows,
+                       .savedRows = savedRows,
+                       .reach = reach,
+                       .corner = corner,
+                       .columns = columns,
+                       .widestWindow = widestWindow,
+                       .saved = saved.get(),
+                       .padded = padded,
+                       .columnSums = columnSums,
+                       .rowSums = rowSums,
+                       .columnCounts = columnCounts,
+                       .columnReciprocals = columnReciprocals,
+                       .pixelReciprocals = pixelReciprocals,
+                       .floatReciprocals = floatReciprocals,
+                       .floatOffsets = floatOffsets};
     filterRows(plan);
 }
 
