@@ -416,8 +416,12 @@ RAVKACAP_ROW_KERNEL void meanOfInnerRows(uint8_t* first, const uint8_t* above, s
 // for the row below, which still needs it unfiltered.
 RAVKACAP_ROW_DRIVER void meanRows(uint8_t* image, std::size_t stride, std::size_t height)
 {
+    // Room for the column sums of a block of at least four rows of the
+    // widest raster: on narrow ones a block spans many rows, and the cost
+    // of starting a block is spread over more pixels.
+    constexpr std::size_t BLOCK_SUMS = 4 * MEAN3X3_MAX_WIDTH;
     uint8_t above[MEAN3X3_MAX_WIDTH];
-    uint16_t columnSums[MEAN3X3_MAX_WIDTH];
+    uint16_t columnSums[BLOCK_SUMS];
     if (stride < 2 || stride > MEAN3X3_MAX_WIDTH) {
         return;  // mean3x3 passes neither; said here so the compiler sees every sum written
     }
@@ -428,7 +432,7 @@ RAVKACAP_ROW_DRIVER void meanRows(uint8_t* image, std::size_t stride, std::size_
     }
     sumTwoRows(columnSums, above, image, image + stride, stride);
     meanOfTwoRows(image, columnSums, stride);
-    const std::size_t blockRows = MEAN3X3_MAX_WIDTH / stride;
+    const std::size_t blockRows = BLOCK_SUMS / stride;
     for (std::size_t top = 1; top + 1 < height;) {
         const std::size_t rows = std::min(blockRows, height - 1 - top);
         uint8_t* first = image + top * stride;
