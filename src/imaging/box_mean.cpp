@@ -21,65 +21,65 @@ namespace ravkacap {
 
 namespace {
 
-// Row p enters the window: it replaces the row that leaves (or the zeros of a
-// slot not used yet) in both its saved slot and the column sums. Returns
-// what the column sums before `corner` gained, for the row's first window.
-RAVKACAP_ROW_KERNEL int32_t enterRow(int32_t* __restrict columnSums, uint8_t* __restrict slot,
-                                     const uint8_t* __restrict row, std::size_t width, std::size_t corner)
+// The columns whose window sums a row's running sum starts from: those of
+// column 0 and, when the row runs as two halves, of the last column of the
+// first half. Both are kept up to date from the pixels as rows enter and
+// leave, not summed again from column sums just written.
+struct Corners {
+    std::size_t firstEnd;   // columns 0 .. firstEnd - 1
+    std::size_t midFirst;   // columns midFirst .. midEnd - 1
+    std::size_t midEnd;
+};
+
+struct CornerSums {
+    int32_t first = 0;
+    int32_t mid = 0;
+};
+
+template <typename Level>
+RAVKACAP_ROW_KERNEL int32_t sumRange(Level level, std::size_t first, std::size_t end)
 {
-    int32_t gained = 0;
-    for (std::size_t x = 0; x < corner; ++x) {
-        const int32_t step = static_cast<int32_t>(row[x]) - static_cast<int32_t>(slot[x]);
-        columnSums[x] += step;
-        gained += step;
-        slot[x] = row[x];
+    int32_t total = 0;
+    for (std::size_t x = first; x < end; ++x) {
+        total += level(x);
     }
-    for (std::size_t x = corner; x < width; ++x) {
+    return total;
+}
+
+// Row p enters the window: it replaces the row that leaves (or the zeros of a
+// slot not used yet) in both its saved slot and the column sums, and in the
+// corner sums.
+RAVKACAP_ROW_KERNEL void enterRow(int32_t* __restrict columnSums, uint8_t* __restrict slot,
+                                  const uint8_t* __restrict row, std::size_t width, const Corners& corners,
+                                  CornerSums& cornerSums)
+{
+    auto step = [&](std::size_t x) { return static_cast<int32_t>(row[x]) - static_cast<int32_t>(slot[x]); };
+    cornerSums.first += sumRange(step, 0, corners.firstEnd);
+    cornerSums.mid += sumRange(step, corners.midFirst, corners.midEnd);
+    for (std::size_t x = 0; x < width; ++x) {
         const uint8_t entering = row[x];
         columnSums[x] += static_cast<int32_t>(entering) - static_cast<int32_t>(slot[x]);
         slot[x] = entering;
     }
-    return gained;
 }
 
 // A row leaves once no row enters any more (the last rows' windows).
-// Returns what the column sums before `corner` lost.
-RAVKACAP_ROW_KERNEL int32_t leaveRow(int32_t* __restrict columnSums, const uint8_t* __restrict slot,
-                                     std::size_t width, std::size_t corner)
+RAVKACAP_ROW_KERNEL void leaveRow(int32_t* __restrict columnSums, const uint8_t* __restrict slot, std::size_t width,
+                                  const Corners& corners, CornerSums& cornerSums)
 {
-    int32_t lost = 0;
-    for (std::size_t x = 0; x < corner; ++x) {
-        columnSums[x] -= slot[x];
-        lost += slot[x];
-    }
-    for (std::size_t x = corner; x < width; ++x) {
+    auto level = [&](std::size_t x) { return static_cast<int32_t>(slot[x]); };
+    cornerSums.first -= sumRange(level, 0, corners.firstEnd);
+    cornerSums.mid -= sumRange(level, corners.midFirst, corners.midEnd);
+    for (std::size_t x = 0; x < width; ++x) {
         columnSums[x] -= slot[x];
     }
-    return lost;
 }
 
-// The differences of the running row sum: what enters minus what leaves as
-// the window steps from x - 1 to x. The column sums carry `reach` zeros on
-// either side, so the edges need no test. Returns the sum of the steps
-// before `split`, which is what the running sum gains up to there.
-RAVKACAP_ROW_KERNEL int32_t windowSteps(int32_t* __restrict steps, const int32_t* __restrict padded,
-                                        std::size_t width, std::size_t reach, std::size_t split)
-{
-    const std::size_t span = 2 * reach;
-    int32_t gained = 0;
-    for (std::size_t x = 1; x < split; ++x) {
-        steps[x] = padded[x + span] - padded[x - 1];
-        gained += steps[x];
-    }
-    for (std::size_t x = std::max<std::size_t>(split, 1); x < width; ++x) {
-        steps[x] = padded[x + span] - padded[x - 1];
-    }
-    return gained;
-}
-
-// Four running sums at a time, in unsigned lanes (the true sums fit; the
-// partial ones may wrap and come back).
+// Running sums four lanes at a time, in unsigned lanes (the true sums fit;
+// the partial ones may wrap and come back), stored eight at a time so that
+// the division's loads find them in whole stores.
 typedef uint32_t Quad __attribute__((vector_size(16)));
+typedef uint32_t Octet __attribute__((vector_size(32)));
 
 inline Quad loadQuad(const int32_t* at)
 {
@@ -88,9 +88,10 @@ inline Quad loadQuad(const int32_t* at)
     return quad;
 }
 
-inline void storeQuad(int32_t* at, Quad quad)
+inline void storeOctet(int32_t* at, Quad low, Quad high)
 {
-    std::memcpy(at, &quad, sizeof(quad));
+    const Octet octet = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+    std::memcpy(at, &octet, sizeof(octet));
 }
 
 // Each lane plus every lane before it, then plus the sum carried in.
@@ -107,33 +108,50 @@ inline Quad lastLane(Quad quad)
     return __builtin_shufflevector(quad, quad, 3, 3, 3, 3);
 }
 
-// Turns the steps into the running sums. Two halves of the row run side by
-// side, four lanes at a time, so that two carries are in flight instead of
-// one chain through every pixel; the second half starts from the total of
-// the first. firstWindow: the sum of the column sums 0 to reach.
-RAVKACAP_ROW_KERNEL void runningSums(int32_t* sums, const int32_t* padded, std::size_t width, std::size_t reach, int32_t firstWindow)
+// Where a row's running sum splits into two halves that run side by side:
+// a multiple of 8, or 0 for rows too short to split.
+constexpr std::size_t halfOf(std::size_t width)
 {
-    const std::size_t half = width / 8 * 4;
-    const int32_t gained = windowSteps(sums, padded, width, reach, half);
-    sums[0] = firstWindow;
-    std::size_t done = 0;
-    uint32_t carried = 0;
+    return width / 16 * 8;
+}
+
+// The running row sums: the window of x is that of x - 1 plus the column
+// entering minus the one leaving, padded[x + 2 reach] - padded[x - 1] (the
+// padding makes the edges need no test). The two halves of the row run side
+// by side, four lanes at a time, so that two carries are in flight instead
+// of one chain through every pixel; each starts from a corner sum, the
+// window of column 0 and that of the last column of the first half.
+RAVKACAP_ROW_KERNEL void runningSums(int32_t* __restrict sums, const int32_t* __restrict padded, std::size_t width,
+                                     std::size_t reach, const CornerSums& corners)
+{
+    const std::size_t span = 2 * reach;
+    const std::size_t half = halfOf(width);
+    auto steps = [&](std::size_t x) { return loadQuad(padded + x + span) - loadQuad(padded + x - 1); };
+    std::size_t done = 1;
+    auto carried = static_cast<uint32_t>(corners.first);
+    sums[0] = corners.first;
     if (half > 0) {
         Quad first = {};
-        Quad second = first + (static_cast<uint32_t>(sums[0]) + static_cast<uint32_t>(gained));
-        for (std::size_t i = 0; i < half; i += 4) {
-            const Quad a = prefixQuad(loadQuad(sums + i), first);
-            const Quad b = prefixQuad(loadQuad(sums + half + i), second);
-            storeQuad(sums + i, a);
-            storeQuad(sums + half + i, b);
-            first = lastLane(a);
-            second = lastLane(b);
+        Quad second = Quad{} + static_cast<uint32_t>(corners.mid);
+        for (std::size_t i = 0; i < half; i += 8) {
+            Quad firstSteps = steps(i);
+            if (i == 0) {
+                firstSteps[0] = static_cast<uint32_t>(corners.first);
+            }
+            const Quad a0 = prefixQuad(firstSteps, first);
+            const Quad b0 = prefixQuad(steps(half + i), second);
+            const Quad a1 = prefixQuad(steps(i + 4), lastLane(a0));
+            const Quad b1 = prefixQuad(steps(half + i + 4), lastLane(b0));
+            storeOctet(sums + i, a0, a1);
+            storeOctet(sums + half + i, b0, b1);
+            first = lastLane(a1);
+            second = lastLane(b1);
         }
         done = 2 * half;
         carried = second[0];
     }
     for (std::size_t x = done; x < width; ++x) {
-        carried += static_cast<uint32_t>(sums[x]);
+        carried += static_cast<uint32_t>(padded[x + span] - padded[x - 1]);
         sums[x] = static_cast<int32_t>(carried);
     }
 }
@@ -296,7 +314,7 @@ struct BoxPlan {
     int64_t windowRows;
     int64_t savedRows;
     std::size_t reach;
-    std::size_t corner;
+    Corners corners;
     Columns columns;
     int32_t widestWindow;
     uint8_t* saved;
@@ -319,7 +337,7 @@ RAVKACAP_ROW_DRIVER void filterRows(const BoxPlan& plan)
     const int64_t windowRows = plan.windowRows;
     const int64_t savedRows = plan.savedRows;
     const std::size_t reach = plan.reach;
-    const std::size_t corner = plan.corner;
+    const Corners& corners = plan.corners;
     const Columns& columns = plan.columns;
     const int32_t widestWindow = plan.widestWindow;
     uint8_t* const saved = plan.saved;
@@ -337,18 +355,17 @@ RAVKACAP_ROW_DRIVER void filterRows(const BoxPlan& plan)
     // replaced as p enters; otherwise every row has its own.
     int32_t rowCount = 0;
     int32_t scaledFor = 0;
-    int32_t firstWindow = 0;
+    CornerSums cornerSums;
     for (int64_t p = 0; p - r < height; ++p) {
         const int64_t leaving = p - windowRows;
         const int64_t outputRow = p - r;
         if (p < height) {
-            firstWindow += enterRow(columnSums, saved + (p % savedRows) * stride, image + p * stride, stride,
-                                    corner);
+            enterRow(columnSums, saved + (p % savedRows) * stride, image + p * stride, stride, corners, cornerSums);
             if (leaving < 0) {
                 ++rowCount;
             }
         } else if (leaving >= 0) {
-            firstWindow -= leaveRow(columnSums, saved + (leaving % savedRows) * stride, stride, corner);
+            leaveRow(columnSums, saved + (leaving % savedRows) * stride, stride, corners, cornerSums);
             --rowCount;
         }
         if (outputRow < 0) {
@@ -368,7 +385,7 @@ RAVKACAP_ROW_DRIVER void filterRows(const BoxPlan& plan)
             }
             scaledFor = rowCount;
         }
-        runningSums(rowSums, padded, stride, reach, firstWindow);
+        runningSums(rowSums, padded, stride, reach, cornerSums);
         uint8_t* out = image + outputRow * stride;
         if (form == 0) {
             divideRowFloat(out, rowSums, floatReciprocals, stride);
@@ -465,18 +482,19 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
     const std::size_t reach = static_cast<std::size_t>(std::min<int64_t>(r, width));
 
     // The saved slots start as zeros, which the first rows to enter replace.
-    // The column sums sit between `reach` zeros on each side; the row sums
+    // The column sums sit between `reach` zeros on each side (and one more
+    // before, which the first step reads); the row sums
     // and the column count of each column's window follow them. Per column:
     // the reciprocal of that count, then what the current row count makes of
     // it, in the form the row divides by.
     std::unique_ptr<uint8_t[]> saved = allocateArray<uint8_t>(static_cast<std::size_t>(savedRows) * stride);
-    std::unique_ptr<int32_t[]> sums = allocateArray<int32_t>(2 * reach + 3 * stride);
+    std::unique_ptr<int32_t[]> sums = allocateArray<int32_t>(1 + 2 * reach + 3 * stride);
     std::unique_ptr<double[]> reciprocals = allocateArray<double>(2 * stride);
     std::unique_ptr<float[]> floatScales = allocateArray<float>(2 * stride);
     if (!saved || !sums || !reciprocals || !floatScales) {
         return;
     }
-    int32_t* padded = sums.get();
+    int32_t* padded = sums.get() + 1;
     int32_t* columnSums = padded + reach;
     int32_t* rowSums = padded + 2 * reach + stride;
     int32_t* columnCounts = rowSums + stride;
@@ -484,7 +502,13 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
     double* pixelReciprocals = columnReciprocals + stride;
     float* floatReciprocals = floatScales.get();
     float* floatOffsets = floatReciprocals + stride;
-    const std::size_t corner = std::min(reach + 1, stride);
+    // The corner windows: of column 0, and of the last column of the first
+    // half of a row (none when the row does not split).
+    const std::size_t half = halfOf(stride);
+    const std::size_t midColumn = half > 0 ? half - 1 : 0;
+    const Corners corners{.firstEnd = std::min(reach + 1, stride),
+                          .midFirst = half > 0 && midColumn >= reach ? midColumn - reach : 0,
+                          .midEnd = half > 0 ? std::min(midColumn + reach, stride - 1) + 1 : 0};
     const std::size_t innerFirst = std::min(reach, stride);
     const Columns columns{stride, innerFirst, std::max(innerFirst, stride > reach ? stride - reach : 0)};
     int32_t widestWindow = 0;
@@ -503,7 +527,7 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
                        .windowRows = windowRows,
                        .savedRows = savedRows,
                        .reach = reach,
-                       .corner = corner,
+                       .corners = corners,
                        .columns = columns,
                        .widestWindow = widestWindow,
                        .saved = saved.get(),
