@@ -1,7 +1,7 @@
 // Box means on the fingerprint frame, beside OpenCV's box filter and blur.
-// The time per pixel should not grow with the radius (boxMean/flat); the
-// counters show the heap each call takes (boxMean: its saved rows and column
-// sums, mean3x3: nothing).
+// The time per pixel should not grow with the radius or the raster's size
+// (boxMean/radii, boxMean/sizes, mean3x3/sizes); the counters show the heap
+// each call takes (boxMean: its saved rows and sums, mean3x3: nothing).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -54,6 +54,12 @@ void boxMeanFlat(benchmark::State& state, int32_t radius, int32_t side)
 {
     runInPlace(state, ravkacap::bench::fingerprintRaster(side, side), side, side,
                [radius](uint8_t* pixels, int32_t w, int32_t h) { ravkacap::boxMean(pixels, w, h, radius); });
+}
+
+void mean3x3Flat(benchmark::State& state, int32_t side)
+{
+    runInPlace(state, ravkacap::bench::fingerprintRaster(side, side), side, side,
+               [](uint8_t* pixels, int32_t w, int32_t h) { ravkacap::mean3x3(pixels, w, h); });
 }
 
 #if RAVKACAP_BENCH_OPENCV
@@ -109,6 +115,9 @@ const bool registered = [] {
     }
     for (const int32_t side : {64, 128, 256, 512, 1024}) {
         benchmark::RegisterBenchmark(("boxMean/sizes/" + std::to_string(side) + "/ours").c_str(), boxMeanFlat, 4,
+                                     side)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("mean3x3/sizes/" + std::to_string(side) + "/ours").c_str(), mean3x3Flat,
                                      side)
             ->Unit(benchmark::kMicrosecond);
     }

@@ -12,8 +12,9 @@ namespace ravkacap {
 inline constexpr int32_t MEAN3X3_MAX_WIDTH = 1024;
 
 // Window of 2 * radius + 1 pixels on a side. Working storage, from the heap
-// and released before returning: min(2 * radius + 1, height) saved rows and
-// one 32-bit column sum per column.
+// and released before returning: min(2 * radius + 1, height) saved rows, the
+// column sums with min(radius, width) zeros either side, and per column a
+// row sum, a window column count and the reciprocals it divides by.
 // Caller keeps 255 x (largest window pixel count) below 2^31.
 // Leaves the image unchanged when the working storage cannot be allocated,
 // and for a negative radius or an empty image. Heights above 1024 work.

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/allocation.h"
 #include "common/random_raster.h"
+#include "imaging/differential_content.h"
+#include "imaging/plain_box_mean.h"
+#include "imaging/window_mean.h"
 
 namespace ravkacap {
 namespace {
@@ -286,6 +291,206 @@ TEST(Mean3x3, TallerThan1024Rows)
     mean3x3(image.data(), width, height);
     EXPECT_EQ(image[1299 * width + 2], 90);
     EXPECT_EQ(image[700 * width + 2], (810 * 113 + 512) >> 10);
+}
+
+// The differential tests: the library's filters against the plain ones on
+// every kind of content and the sizes where vector loops have remainders.
+
+using differential::Content;
+using differential::CONTENTS;
+using differential::paint;
+
+std::string where(int32_t width, int32_t height, int32_t radius, Content content)
+{
+    return differential::describe(width, height, content) + " radius " + std::to_string(radius);
+}
+
+struct Size {
+    int32_t width, height;
+};
+
+// Rows and columns of one pixel, widths around the vector widths and 64,
+// the frame, and rasters tall enough to leave the window in the middle.
+constexpr Size BOX_SIZES[] = {{1, 1},   {1, 2},    {2, 1},   {1, 77},   {77, 1},   {1, 1100}, {1100, 1},
+                              {3, 3},   {5, 31},   {31, 5},  {7, 33},   {33, 7},   {63, 65},  {65, 63},
+                              {127, 9}, {129, 40}, {17, 257}, {255, 13}, {257, 30}, {256, 360}, {1030, 5}};
+
+TEST(BoxMeanDifferential, MatchesThePlainFilterOnEveryContentAndSize)
+{
+    std::mt19937 rng(41);
+    for (const Size size : BOX_SIZES) {
+        const int32_t larger = std::max(size.width, size.height);
+        const int32_t drawn = std::uniform_int_distribution<int32_t>(2, 30)(rng);
+        for (const int32_t radius : {0, 1, 2, 4, 20, drawn, size.width - 1, size.height, larger, larger + 1,
+                                     INT32_MAX}) {
+            if (radius < 0) {
+                continue;
+            }
+            for (const Content content : CONTENTS) {
+                const Raster original = paint(size.width, size.height, content, rng);
+                Raster expected = original;
+                plain::boxMean(expected.data(), size.width, size.height, radius);
+                Raster image = original;
+                boxMean(image.data(), size.width, size.height, radius);
+                ASSERT_EQ(image, expected) << where(size.width, size.height, radius, content);
+            }
+        }
+    }
+}
+
+// The windows where the division changes form: up to 16384 pixels the single
+// precision reciprocal, up to 21845 the centred one, then double precision;
+// bright content gives the largest sums each form must divide exactly.
+TEST(BoxMeanDifferential, MatchesThePlainFilterWhereTheDivisionChangesForm)
+{
+    std::mt19937 rng(42);
+    struct Case {
+        Size size;
+        int32_t radius;
+    };
+    const Case cases[] = {
+        {{300, 140}, 63},  {{300, 140}, 64},  {{131, 131}, 64}, {{400, 200}, 73},
+        {{400, 200}, 74},  {{200, 400}, 74},  {{250, 250}, 100}, {{16390, 3}, 8200},
+        {{3, 16390}, 8200}, {{40000, 1}, 20000},
+    };
+    for (const Case& c : cases) {
+        for (const Content content : {Content::White, Content::Bright, Content::Noise, Content::Blocks}) {
+            const Raster original = paint(c.size.width, c.size.height, content, rng);
+            Raster expected = original;
+            plain::boxMean(expected.data(), c.size.width, c.size.height, c.radius);
+            Raster image = original;
+            boxMean(image.data(), c.size.width, c.size.height, c.radius);
+            ASSERT_EQ(image, expected) << where(c.size.width, c.size.height, c.radius, content);
+        }
+    }
+}
+
+TEST(BoxMeanDifferential, MatchesThePlainFilterOnRandomSizes)
+{
+    std::mt19937 rng(43);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int32_t width = std::uniform_int_distribution<int32_t>(1, 300)(rng);
+        const int32_t height = std::uniform_int_distribution<int32_t>(1, 120)(rng);
+        const int32_t radius = std::uniform_int_distribution<int32_t>(0, 70)(rng);
+        const Content content = CONTENTS[trial % std::size(CONTENTS)];
+        const Raster original = paint(width, height, content, rng);
+        Raster expected = original;
+        plain::boxMean(expected.data(), width, height, radius);
+        Raster image = original;
+        boxMean(image.data(), width, height, radius);
+        ASSERT_EQ(image, expected) << where(width, height, radius, content);
+    }
+}
+
+TEST(Mean3x3Differential, MatchesThePlainFilterOnEveryContentAndSize)
+{
+    std::mt19937 rng(44);
+    const int32_t widths[] = {1, 2, 3, 4, 5, 7, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 255, 256, 257, 1023, 1024,
+                              1025};
+    const int32_t heights[] = {1, 2, 3, 4, 5, 9, 64, 97, 1030};
+    for (const int32_t width : widths) {
+        for (const int32_t height : heights) {
+            if (static_cast<int64_t>(width) * height > 300000) {
+                continue;
+            }
+            for (const Content content : CONTENTS) {
+                const Raster original = paint(width, height, content, rng);
+                Raster expected = original;
+                plain::mean3x3(expected.data(), width, height);
+                Raster image = original;
+                mean3x3(image.data(), width, height);
+                ASSERT_EQ(image, expected) << where(width, height, 1, content);
+            }
+        }
+    }
+    const Raster frame = paint(256, 360, Content::Noise, rng);
+    Raster expected = frame;
+    plain::mean3x3(expected.data(), 256, 360);
+    Raster image = frame;
+    mean3x3(image.data(), 256, 360);
+    EXPECT_EQ(image, expected);
+}
+
+// Every sum a window can have, for every row and column count of the radii
+// in use (up to 41 x 41), through each form of the division.
+TEST(WindowMean, EveryFormDividesEverySumExactlyForTheRadiiInUse)
+{
+    for (int32_t rows = 1; rows <= 41; ++rows) {
+        const double rowsReciprocal = 1.0 / rows;
+        for (int32_t columns = 1; columns <= 41; ++columns) {
+            const int32_t pixels = rows * columns;
+            const double reciprocal = windowReciprocal(rowsReciprocal, 1.0 / columns);
+            const float single = windowReciprocalFloat(rowsReciprocal, 1.0 / columns);
+            const float offset = windowOffset(pixels);
+            int32_t wrong = 0;
+            for (int32_t sum = 0; sum <= 255 * pixels; ++sum) {
+                const auto exact = static_cast<uint8_t>(sum / pixels);
+                wrong += windowMean(sum, reciprocal) != exact;
+                wrong += windowMeanFloat(sum, single) != exact;
+                wrong += windowMeanCentred(sum, offset, single) != exact;
+            }
+            ASSERT_EQ(wrong, 0) << rows << " x " << columns;
+        }
+    }
+}
+
+// Up to each form's limit the sums next to every multiple of the count
+// (where a low product would truncate wrongly), for all row and column
+// counts that give such windows, and a few whole ranges at the limits.
+TEST(WindowMean, EachFormDividesExactlyUpToItsLimit)
+{
+    auto checkBoundaries = [](int32_t rows, int32_t columns, int form) {
+        const int32_t pixels = rows * columns;
+        const double reciprocal = windowReciprocal(1.0 / rows, 1.0 / columns);
+        const float single = windowReciprocalFloat(1.0 / rows, 1.0 / columns);
+        const float offset = form == 1 ? windowOffset(pixels) : 0.0f;
+        int32_t wrong = 0;
+        for (int64_t quotient = 0; quotient <= 255; ++quotient) {
+            for (const int64_t remainder : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{pixels} - 1}) {
+                const int64_t wide = quotient * pixels + remainder;
+                if (wide < 0 || wide > int64_t{255} * pixels) {
+                    continue;
+                }
+                const auto sum = static_cast<int32_t>(wide);
+                const uint8_t got = form == 0   ? windowMeanFloat(sum, single)
+                                    : form == 1 ? windowMeanCentred(sum, offset, single)
+                                                : windowMean(sum, reciprocal);
+                wrong += got != sum / pixels;
+            }
+        }
+        return wrong;
+    };
+    for (int32_t rows = 1; rows <= 147; ++rows) {
+        for (int32_t columns = 1; columns <= 147 && rows * columns <= WINDOW_MEAN_CENTRED_PIXELS; ++columns) {
+            if (rows * columns <= WINDOW_MEAN_FLOAT_PIXELS) {
+                ASSERT_EQ(checkBoundaries(rows, columns, 0), 0) << rows << " x " << columns << " single";
+            }
+            ASSERT_EQ(checkBoundaries(rows, columns, 1), 0) << rows << " x " << columns << " centred";
+        }
+    }
+    std::mt19937 rng(45);
+    for (int trial = 0; trial < 20000; ++trial) {
+        // Any window the caller may pass: 255 x its pixel count below 2^31.
+        const int32_t rows = std::uniform_int_distribution<int32_t>(1, 8421504)(rng);
+        const int32_t columns = std::uniform_int_distribution<int32_t>(1, 8421504 / rows)(rng);
+        ASSERT_EQ(checkBoundaries(rows, columns, 2), 0) << rows << " x " << columns << " double";
+    }
+    for (const auto [rows, columns, form] : {std::array{128, 128, 0}, std::array{1, 16384, 0}, std::array{147, 147, 1},
+                                             std::array{5, 4369, 1}, std::array{1, 21845, 1},
+                                             std::array{148, 148, 2}}) {
+        const int32_t pixels = rows * columns;
+        const double reciprocal = windowReciprocal(1.0 / rows, 1.0 / columns);
+        const float single = windowReciprocalFloat(1.0 / rows, 1.0 / columns);
+        const float offset = form == 1 ? windowOffset(pixels) : 0.0f;
+        int32_t wrong = 0;
+        for (int32_t sum = 0; sum <= 255 * pixels; ++sum) {
+            const uint8_t got = form == 0   ? windowMeanFloat(sum, single)
+                                : form == 1 ? windowMeanCentred(sum, offset, single)
+                                            : windowMean(sum, reciprocal);
+            wrong += got != sum / pixels;
+        }
+        ASSERT_EQ(wrong, 0) << rows << " x " << columns << " form " << form;
+    }
 }
 
 }  // namespace

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <numeric>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "common/random_raster.h"
+#include "imaging/differential_content.h"
+#include "imaging/plain_pixel_ops.h"
 
 namespace ravkacap {
 namespace {
@@ -262,6 +267,102 @@ TEST(SuppressSpikes, NarrowImagesChangeNothingAndNullIsRejected)
     EXPECT_EQ(suppressSpikes(image.data(), 1, 4), 1);
     EXPECT_EQ(image, (Raster{0, 255, 0, 255}));
     EXPECT_EQ(suppressSpikes(nullptr, 3, 1), 0);
+}
+
+// The differential tests: every operation against its plain twin, in place
+// (the only way the operations work), on every kind of content, on rows and
+// columns of one pixel, widths on either side of the vector widths and of
+// 64, the frame, and rasters longer than the kernels' stretches.
+
+using differential::Content;
+using differential::CONTENTS;
+
+struct Size {
+    int32_t width, height;
+};
+
+constexpr Size PIXEL_SIZES[] = {{1, 1},   {1, 2},    {2, 1},   {2, 2},    {1, 77},   {77, 1},   {2, 300},
+                                {300, 2}, {3, 3},    {5, 31},  {31, 5},   {15, 17},  {16, 16},  {17, 15},
+                                {33, 7},  {63, 65},  {64, 64}, {65, 63},  {127, 9},  {129, 40}, {255, 13},
+                                {257, 30}, {256, 360}, {512, 9}, {513, 4}, {1030, 5}, {1025, 3}, {7, 600}, {40, 520}};
+
+using Operation = std::function<void(uint8_t*, int32_t, int32_t)>;
+
+struct Twins {
+    const char* name;
+    Operation fast;
+    Operation plain;
+};
+
+void expectTwinsAgree(const Twins& twins, std::mt19937& rng)
+{
+    for (const Size size : PIXEL_SIZES) {
+        for (const Content content : CONTENTS) {
+            const Raster original = differential::paint(size.width, size.height, content, rng);
+            Raster expected = original;
+            twins.plain(expected.data(), size.width, size.height);
+            Raster image = original;
+            twins.fast(image.data(), size.width, size.height);
+            ASSERT_EQ(image, expected) << twins.name << " " << differential::describe(size.width, size.height, content);
+        }
+    }
+}
+
+TEST(PixelOpsDifferential, EveryOperationMatchesItsPlainTwin)
+{
+    std::mt19937 rng(51);
+    std::array<uint8_t, 256> table{};
+    for (uint8_t& entry : table) {
+        entry = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
+    }
+    const Twins twins[] = {
+        {"invertImage", invertImage, plain::invertImage},
+        {"smooth2x2", [](uint8_t* p, int32_t w, int32_t h) { smooth2x2(p, w, h, nullptr); },
+         [](uint8_t* p, int32_t w, int32_t h) { plain::smooth2x2(p, w, h, nullptr); }},
+        {"smooth2x2 with a table", [&](uint8_t* p, int32_t w, int32_t h) { smooth2x2(p, w, h, table.data()); },
+         [&](uint8_t* p, int32_t w, int32_t h) { plain::smooth2x2(p, w, h, table.data()); }},
+        {"interpolateLattice", interpolateLattice, plain::interpolateLattice},
+        {"whitenAboveMean", whitenAboveMean, plain::whitenAboveMean},
+        {"suppressSpikes", [](uint8_t* p, int32_t w, int32_t h) { EXPECT_EQ(suppressSpikes(p, w, h), 1); },
+         [](uint8_t* p, int32_t w, int32_t h) { plain::suppressSpikes(p, w, h); }},
+    };
+    for (const Twins& pair : twins) {
+        expectTwinsAgree(pair, rng);
+    }
+}
+
+// Every level count, accepted or not, on every level and on the sizes.
+TEST(PixelOpsDifferential, ReduceLevelsMatchesForEveryCount)
+{
+    std::mt19937 rng(52);
+    for (int32_t levels = -1; levels <= 257; ++levels) {
+        Raster image = levelRamp();
+        Raster expected = image;
+        plain::reduceLevels(expected.data(), 16, 16, levels);
+        reduceLevels(image.data(), 16, 16, levels);
+        ASSERT_EQ(image, expected) << "levels " << levels;
+    }
+    for (const int32_t levels : {1, 2, 3, 16, 100, 128}) {
+        expectTwinsAgree({"reduceLevels", [levels](uint8_t* p, int32_t w, int32_t h) { reduceLevels(p, w, h, levels); },
+                          [levels](uint8_t* p, int32_t w, int32_t h) { plain::reduceLevels(p, w, h, levels); }},
+                         rng);
+    }
+}
+
+TEST(PixelOpsDifferential, EmptyAndNullRastersAreLeftAlone)
+{
+    Raster image = {1, 2, 3, 4};
+    for (const Size size : {Size{0, 4}, Size{4, 0}, Size{-2, -2}, Size{-1, 3}}) {
+        invertImage(image.data(), size.width, size.height);
+        smooth2x2(image.data(), size.width, size.height, nullptr);
+        interpolateLattice(image.data(), size.width, size.height);
+        whitenAboveMean(image.data(), size.width, size.height);
+        reduceLevels(image.data(), size.width, size.height, 16);
+        EXPECT_EQ(suppressSpikes(image.data(), size.width, size.height), 1);
+    }
+    EXPECT_EQ(image, (Raster{1, 2, 3, 4}));
+    invertImage(nullptr, 4, 4);
+    EXPECT_EQ(suppressSpikes(nullptr, 4, 4), 0);
 }
 
 }  // namespace
