@@ -8,6 +8,7 @@
 // n / 2 before the pixel and n / 2 - 1 after it. No routine mirrors it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -94,11 +95,27 @@ StructElement selectStructElement(int32_t code, const uint8_t* data, int32_t n);
 
 // The single operations from src into a separate raster out, which is written
 // whole. src and out must not overlap; element.cells must be non-null. They
-// allocate nothing.
+// allocate nothing: their working storage is on the stack, and an element too
+// large for it is applied pixel by pixel.
 void erodeDarkInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width, int32_t height);
 void erodeDarkClippedInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width,
                           int32_t height);
 void dilateDarkInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width, int32_t height);
 void stampDarkInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width, int32_t height);
+
+// The four single operations, for callers that supply the working storage.
+enum class DarkOperation { ERODE, ERODE_CLIPPED, DILATE, STAMP };
+
+// The bytes of working storage with which applyDarkOperation runs at full
+// speed on rasters of this width (any height); element.cells non-null.
+std::size_t darkOperationWorkspaceBytes(const StructElement& element, int32_t width);
+
+// The operation from src into out, which may be src itself (in place) or a
+// raster that does not overlap it; out is written whole. With less storage
+// than darkOperationWorkspaceBytes it precomputes fewer run lengths, and with
+// too little for one packed row window it goes pixel by pixel; the result is
+// the same. Allocates nothing.
+void applyDarkOperation(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,
+                        int32_t width, int32_t height, uint8_t* workspace, std::size_t workspaceBytes);
 
 }  // namespace ravkacap
