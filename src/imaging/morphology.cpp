@@ -215,21 +215,22 @@ void applyDirect(DarkOperation operation, const uint8_t* src, uint8_t* out, cons
 
 // --- packed rows ---
 //
-// A row of width pixels is held as C = ceil((M + width) / 8) bytes, its
-// lanes: pixel x sits at position p = M + x, which is bit p / C of lane
-// p % C. Every pass over a row is then a loop
-// over contiguous bytes with the same bit in each, which the compiler
-// vectorises (packing is a compare per pixel, unpacking a bit test per
-// pixel), and moving the row by d pixels moves the lanes by d % C with one
-// uniform bit shift. Positions before 0 and from width on hold the
-// operation's outside value, so the edges need no special case. The margin
-// M before the row holds the levels that start left of the row and reach
-// into it; from the row's end on every level is the outside value.
+// Eight rows at a time are packed into one byte per column: bit b of byte x
+// of group g is the pixel (x, 8g + b). A move of a group by dx columns is
+// then a load at another index, a move by dy rows a uniform bit shift that
+// takes bits from the next group, and every pass is a long loop over
+// contiguous bytes, which the compiler vectorises (packing is a compare per
+// pixel, unpacking a bit test per pixel). Positions outside the raster hold
+// the operation's outside value, so the edges need no special case: each
+// packed group row has a margin of M bytes before column 0 and one after
+// the last column, and groups outside the raster are a row of that value.
 //
 // An element row is a set of runs of member cells. A run of L cells is the
 // AND (or OR) of two copies, suitably moved, of a precomputed level: level j
-// of a packed source row holds at x the AND (OR) of the pixels x to
-// x + 2^j - 1. With fewer levels than a run needs, it takes more copies.
+// of a packed group holds at x the AND (OR) of the columns x to x + 2^j - 1.
+// The margin before column 0 holds levels that start left of the raster and
+// reach into it; from the last column on every level is the outside value.
+// With fewer levels than a run needs, it takes more copies.
 
 struct Term {
     int32_t dy;     // source row minus output row
@@ -239,16 +240,17 @@ struct Term {
 
 struct Plan {
     DarkOperation operation;
-    int32_t lanes;       // C
     int32_t margin;      // M
-    int32_t levels;      // levels held per source row
-    int32_t ringRows;    // source rows held at once
+    int32_t rowLength;   // bytes of one packed group row: M + width + margin after
+    int32_t levels;      // levels held per group
+    int32_t groups;      // ceil(height / 8)
+    int32_t ringGroups;  // groups held at once
+    int32_t groupLo;     // group offsets the terms reach: groupLo <= g - G <= groupHi
+    int32_t groupHi;
     int32_t rowLo;       // source rows that take part: rowLo <= r < rowHi
     int32_t rowHi;
     int32_t colLo;       // and their columns
     int32_t colHi;
-    int32_t dyLo;        // range of Term::dy, widened to hold 0
-    int32_t dyHi;
     const Term* terms;
     int32_t termCount;
     uint8_t* ring;
@@ -271,6 +273,11 @@ int32_t levelOf(int32_t length)
         ++level;
     }
     return level;
+}
+
+int32_t floorDiv8(int32_t value)
+{
+    return value >= 0 ? value / 8 : -((-value + 7) / 8);
 }
 
 // Calls visit(k, first, last) for every run of member cells of every row.
@@ -302,21 +309,12 @@ int32_t piecesOf(int32_t length, int32_t maxLevel)
     return (length - 1) / (int32_t{1} << level) + 1;
 }
 
-struct ElementShape {
-    int32_t fullLevels = 1;  // levels for the longest run
-    int32_t members = 0;
-};
-
-ElementShape shapeOf(const StructElement& element)
+// Levels for the longest run.
+int32_t fullLevelsOf(const StructElement& element)
 {
-    ElementShape shape;
     int32_t longest = 1;
-    forEachRun(element, [&](int32_t, int32_t first, int32_t last) {
-        longest = std::max(longest, last - first + 1);
-        shape.members += last - first + 1;
-    });
-    shape.fullLevels = levelOf(longest) + 1;
-    return shape;
+    forEachRun(element, [&](int32_t, int32_t first, int32_t last) { longest = std::max(longest, last - first + 1); });
+    return levelOf(longest) + 1;
 }
 
 std::size_t termCountFor(const StructElement& element, int32_t levels)
@@ -328,19 +326,24 @@ std::size_t termCountFor(const StructElement& element, int32_t levels)
     return count;
 }
 
-std::size_t lanesFor(int32_t width, int32_t margin)
+// No term reaches further than the side, left or right, up or down.
+std::size_t rowLengthFor(int32_t width, int32_t side, int32_t margin)
 {
-    return (static_cast<std::size_t>(width) + static_cast<std::size_t>(margin) + 7) / 8;
+    return static_cast<std::size_t>(margin) + static_cast<std::size_t>(width) + static_cast<std::size_t>(side) + 1;
+}
+
+std::size_t ringGroupsFor(int32_t side)
+{
+    return static_cast<std::size_t>(side) / 8 + 3;
 }
 
 // Terms, ring, outside row and accumulator, with room to align the start.
 std::size_t workspaceFor(const StructElement& element, int32_t width, int32_t levels)
 {
-    // No term reaches further left than the side.
-    const std::size_t lanes = lanesFor(width, element.side);
-    const std::size_t ringRows = static_cast<std::size_t>(element.side);
+    const std::size_t rowLength = rowLengthFor(width, element.side, element.side);
     return WORKSPACE_ALIGNMENT + alignUp(termCountFor(element, levels) * sizeof(Term)) +
-           alignUp((ringRows * static_cast<std::size_t>(levels) + 2) * lanes);
+           (ringGroupsFor(element.side) * static_cast<std::size_t>(levels) + 1) * rowLength +
+           static_cast<std::size_t>(width);
 }
 
 constexpr uint8_t outsideValue(DarkOperation operation)
@@ -353,8 +356,7 @@ constexpr uint8_t outsideValue(DarkOperation operation)
 bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element, int32_t width, int32_t height,
               uint8_t* workspace, std::size_t workspaceBytes)
 {
-    const ElementShape shape = shapeOf(element);
-    int32_t levels = shape.fullLevels;
+    int32_t levels = fullLevelsOf(element);
     while (levels > 0 && workspaceFor(element, width, levels) > workspaceBytes) {
         --levels;
     }
@@ -371,6 +373,7 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
     int32_t count = 0;
     int32_t dyLo = 0;
     int32_t dyHi = 0;
+    int32_t margin = 0;
     const int32_t maxLevel = levels - 1;
     forEachRun(element, [&](int32_t k, int32_t first, int32_t last) {
         const int32_t length = last - first + 1;
@@ -382,107 +385,132 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
         const int32_t start = stamp ? h - last : first - h;
         dyLo = std::min(dyLo, dy);
         dyHi = std::max(dyHi, dy);
+        margin = std::max(margin, -start);
         for (int32_t offset = 0; offset + piece < length; offset += piece) {
             terms[count++] = {dy, start + offset, level};
         }
         terms[count++] = {dy, start + length - piece, level};
     });
-    int32_t margin = 0;
-    for (int32_t t = 0; t < count; ++t) {
-        margin = std::max(margin, -terms[t].dx);
-    }
-    const std::size_t lanes = lanesFor(width, margin);
 
     plan.operation = operation;
-    plan.lanes = static_cast<int32_t>(lanes);
     plan.margin = margin;
+    plan.rowLength = static_cast<int32_t>(rowLengthFor(width, side, margin));
     plan.levels = levels;
-    plan.ringRows = dyHi - dyLo + 1;
+    plan.groups = (height + 7) / 8;
+    plan.groupLo = floorDiv8(dyLo);
+    plan.groupHi = floorDiv8(dyHi) + 1;
+    plan.ringGroups = plan.groupHi - plan.groupLo + 1;
     plan.rowLo = stamp ? h : 0;
     plan.rowHi = stamp ? std::max(height - h, h) : height;
     plan.colLo = stamp ? h : 0;
     plan.colHi = stamp ? std::max(width - h, h) : width;
-    plan.dyLo = dyLo;
-    plan.dyHi = dyHi;
     plan.terms = terms;
     plan.termCount = count;
+    const std::size_t rowLength = static_cast<std::size_t>(plan.rowLength);
     plan.ring = base + alignUp(termCountFor(element, levels) * sizeof(Term));
-    plan.padRow = plan.ring + static_cast<std::size_t>(plan.ringRows) * static_cast<std::size_t>(levels) * lanes;
-    plan.acc = plan.padRow + lanes;
+    plan.padRow = plan.ring + static_cast<std::size_t>(plan.ringGroups) * static_cast<std::size_t>(levels) * rowLength;
+    plan.acc = plan.padRow + rowLength;
     return true;
 }
 
-// acc[w] = acc[w] AND (OR) the lanes from s moved by a uniform bit shift
-// (right for shift > 0), with the outside value shifted in.
 template <bool AND>
-[[gnu::always_inline]] inline void combineSegment(uint8_t* __restrict acc, const uint8_t* __restrict s, int32_t count,
-                                                  int32_t shift, uint8_t outside)
+[[gnu::always_inline]] inline uint8_t combine(uint8_t a, uint8_t b)
 {
-    if (count <= 0) {
-        return;
-    }
-    if (shift >= 8 || shift <= -8) {
-        if (AND && outside == 0) {
-            std::memset(acc, 0, static_cast<std::size_t>(count));
-        } else if (!AND && outside != 0) {
-            std::memset(acc, 0xFF, static_cast<std::size_t>(count));
-        }
-        return;
-    }
-    if (shift >= 0) {
-        const uint8_t fill = static_cast<uint8_t>(outside & static_cast<uint8_t>(0xFF00u >> shift));
-        for (int32_t w = 0; w < count; ++w) {
-            const uint8_t v = static_cast<uint8_t>((s[w] >> shift) | fill);
-            acc[w] = AND ? static_cast<uint8_t>(acc[w] & v) : static_cast<uint8_t>(acc[w] | v);
+    return AND ? static_cast<uint8_t>(a & b) : static_cast<uint8_t>(a | b);
+}
+
+// acc[x] AND (OR)= the column x of two stacked groups seen SHIFT rows down:
+// the top 8 - SHIFT bits of upper and the low SHIFT bits of lower. The shift
+// is a constant so that the byte shifts stay byte-wide vector shifts.
+template <bool AND, int SHIFT>
+[[gnu::always_inline]] inline void combineRowsBy(uint8_t* __restrict acc, const uint8_t* __restrict upper,
+                                                 const uint8_t* __restrict lower, int32_t count)
+{
+    if constexpr (SHIFT == 0) {
+        for (int32_t x = 0; x < count; ++x) {
+            acc[x] = combine<AND>(acc[x], upper[x]);
         }
     } else {
-        const int32_t left = -shift;
-        const uint8_t fill = static_cast<uint8_t>(outside & (0xFFu >> (8 - left)));
-        for (int32_t w = 0; w < count; ++w) {
-            const uint8_t v = static_cast<uint8_t>(static_cast<uint8_t>(s[w] << left) | fill);
-            acc[w] = AND ? static_cast<uint8_t>(acc[w] & v) : static_cast<uint8_t>(acc[w] | v);
+        for (int32_t x = 0; x < count; ++x) {
+            const uint8_t v = static_cast<uint8_t>(static_cast<uint8_t>(upper[x] >> SHIFT) |
+                                                   static_cast<uint8_t>(lower[x] << (8 - SHIFT)));
+            acc[x] = combine<AND>(acc[x], v);
         }
     }
 }
 
-// acc AND (OR)= the packed row s moved so that acc's pixel x meets s's
-// pixel x + d.
 template <bool AND>
-[[gnu::always_inline]] inline void combineMoved(uint8_t* __restrict acc, const uint8_t* __restrict s, int32_t lanes,
-                                                int32_t d, uint8_t outside)
+[[gnu::always_inline]] inline void combineRows(uint8_t* __restrict acc, const uint8_t* __restrict upper,
+                                               const uint8_t* __restrict lower, int32_t count, int32_t shift)
 {
-    // x + d = (b + q) * C + (w + r) with 0 <= r < C.
-    int32_t q = d >= 0 ? d / lanes : -((-d + lanes - 1) / lanes);
-    const int32_t r = d - q * lanes;
-    combineSegment<AND>(acc, s + r, lanes - r, q, outside);
-    combineSegment<AND>(acc + (lanes - r), s, r, q + 1, outside);
+    switch (shift) {
+    case 0:
+        combineRowsBy<AND, 0>(acc, upper, lower, count);
+        break;
+    case 1:
+        combineRowsBy<AND, 1>(acc, upper, lower, count);
+        break;
+    case 2:
+        combineRowsBy<AND, 2>(acc, upper, lower, count);
+        break;
+    case 3:
+        combineRowsBy<AND, 3>(acc, upper, lower, count);
+        break;
+    case 4:
+        combineRowsBy<AND, 4>(acc, upper, lower, count);
+        break;
+    case 5:
+        combineRowsBy<AND, 5>(acc, upper, lower, count);
+        break;
+    case 6:
+        combineRowsBy<AND, 6>(acc, upper, lower, count);
+        break;
+    default:
+        combineRowsBy<AND, 7>(acc, upper, lower, count);
+        break;
+    }
 }
 
-// Pixels colLo <= x < colHi of the row; every other position is outside.
-[[gnu::always_inline]] inline void packRow(uint8_t* __restrict lane, const uint8_t* __restrict row, int32_t lanes,
-                                           int32_t margin, int32_t colLo, int32_t colHi, uint8_t outside)
+// Eight rows into one packed group row (its content part): rows outside
+// rowLo..rowHi and columns outside colLo..colHi take the outside value.
+[[gnu::always_inline]] inline void packGroup(uint8_t* __restrict packed, const uint8_t* src, int32_t width,
+                                             int32_t height, int32_t group, const Plan& plan, uint8_t outside)
 {
-    std::memset(lane, outside, static_cast<std::size_t>(lanes));
+    std::memset(packed, outside, static_cast<std::size_t>(plan.margin) + static_cast<std::size_t>(width));
+    uint8_t* content = packed + plan.margin;
+    const int32_t first = group * 8;
+    const int32_t lo = std::min(plan.colLo, width);
+    const int32_t hi = std::max(std::min(plan.colHi, width), lo);
+    if (first >= plan.rowLo && first + 8 <= plan.rowHi && first + 8 <= height) {
+        const uint8_t* r[8];
+        for (int32_t b = 0; b < 8; ++b) {
+            r[b] = src + static_cast<std::size_t>(first + b) * static_cast<std::size_t>(width);
+        }
+        for (int32_t x = lo; x < hi; ++x) {
+            content[x] = static_cast<uint8_t>((r[0][x] == DARK ? 0x01 : 0) | (r[1][x] == DARK ? 0x02 : 0) |
+                                              (r[2][x] == DARK ? 0x04 : 0) | (r[3][x] == DARK ? 0x08 : 0) |
+                                              (r[4][x] == DARK ? 0x10 : 0) | (r[5][x] == DARK ? 0x20 : 0) |
+                                              (r[6][x] == DARK ? 0x40 : 0) | (r[7][x] == DARK ? 0x80 : 0));
+        }
+        return;
+    }
     for (int32_t b = 0; b < 8; ++b) {
-        const int32_t base = b * lanes - margin;  // the pixel at lane 0
-        const int32_t lo = std::clamp(colLo - base, 0, lanes);
-        const int32_t hi = std::clamp(colHi - base, 0, lanes);
-        if (lo >= hi) {
+        const int32_t y = first + b;
+        if (y < plan.rowLo || y >= plan.rowHi || y >= height) {
             continue;
         }
+        const uint8_t* row = src + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         const uint8_t bit = static_cast<uint8_t>(1u << b);
         const uint8_t keep = static_cast<uint8_t>(~bit);
-        const uint8_t* pixels = row + (base + lo);
-        uint8_t* lanesHere = lane + lo;
-        for (int32_t w = 0; w < hi - lo; ++w) {
-            lanesHere[w] = static_cast<uint8_t>((lanesHere[w] & keep) | (pixels[w] == DARK ? bit : 0));
+        for (int32_t x = lo; x < hi; ++x) {
+            content[x] = static_cast<uint8_t>((content[x] & keep) | (row[x] == DARK ? bit : 0));
         }
     }
 }
 
-// The output row from the source row and the packed result: for erosions
-// the dark pixels to whiten, for the dilation the pixels a dark pixel
-// reaches, for the stamp the stamped pixels.
+// The output pixel from the source pixel and the packed result: for
+// erosions the dark pixels to whiten, for the dilation the pixels a dark
+// pixel reaches, for the stamp the stamped pixels.
 template <DarkOperation OP>
 [[gnu::always_inline]] inline uint8_t outputPixel(uint8_t source, uint8_t mask)
 {
@@ -497,92 +525,86 @@ template <DarkOperation OP>
 }
 
 template <DarkOperation OP>
-[[gnu::always_inline]] inline void unpackRow(const uint8_t* __restrict lane, const uint8_t* src, uint8_t* out,
-                                             int32_t width, int32_t lanes, int32_t margin)
+[[gnu::always_inline]] inline void unpackGroup(const uint8_t* __restrict result, const uint8_t* src, uint8_t* out,
+                                               int32_t width, int32_t height, int32_t group)
 {
-    for (int32_t b = 0; b < 8; ++b) {
-        const int32_t base = b * lanes - margin;
-        const int32_t lo = std::clamp(-base, 0, lanes);
-        const int32_t hi = std::clamp(width - base, 0, lanes);
-        if (lo >= hi) {
-            continue;
-        }
-        const uint8_t* lanesHere = lane + lo;
-        const int32_t count = hi - lo;
+    const int32_t first = group * 8;
+    for (int32_t b = 0; b < 8 && first + b < height; ++b) {
+        const std::size_t offset = static_cast<std::size_t>(first + b) * static_cast<std::size_t>(width);
         if (src == out) {
-            uint8_t* pixels = out + (base + lo);
-            for (int32_t w = 0; w < count; ++w) {
-                const uint8_t mask = static_cast<uint8_t>(-((lanesHere[w] >> b) & 1));
-                pixels[w] = outputPixel<OP>(pixels[w], mask);
+            uint8_t* pixels = out + offset;
+            for (int32_t x = 0; x < width; ++x) {
+                const uint8_t mask = static_cast<uint8_t>(-((result[x] >> b) & 1));
+                pixels[x] = outputPixel<OP>(pixels[x], mask);
             }
         } else {
-            const uint8_t* __restrict from = src + (base + lo);
-            uint8_t* __restrict to = out + (base + lo);
-            for (int32_t w = 0; w < count; ++w) {
-                const uint8_t mask = static_cast<uint8_t>(-((lanesHere[w] >> b) & 1));
-                to[w] = outputPixel<OP>(from[w], mask);
+            const uint8_t* __restrict from = src + offset;
+            uint8_t* __restrict to = out + offset;
+            for (int32_t x = 0; x < width; ++x) {
+                const uint8_t mask = static_cast<uint8_t>(-((result[x] >> b) & 1));
+                to[x] = outputPixel<OP>(from[x], mask);
             }
         }
     }
 }
 
-// Row by row; source row r is packed (with its levels) once, into slot
-// r mod ringRows, no later than output row r is written, so src may be out.
+// Group by group; source group g is packed (with its levels) once, into slot
+// g mod ringGroups, no later than output group g is written, so src may be
+// out.
 template <DarkOperation OP>
-[[gnu::always_inline]] inline void runPackedRows(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
-                                                 int32_t height)
+[[gnu::always_inline]] inline void runPackedGroups(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
+                                                   int32_t height)
 {
     constexpr bool AND = OP == DarkOperation::ERODE || OP == DarkOperation::ERODE_CLIPPED;
-    const uint8_t outside = outsideValue(OP);
-    const int32_t lanes = plan.lanes;
-    const std::size_t rowStride = static_cast<std::size_t>(plan.levels) * static_cast<std::size_t>(lanes);
+    constexpr uint8_t outside = outsideValue(OP);
+    const std::size_t rowLength = static_cast<std::size_t>(plan.rowLength);
+    const std::size_t slotBytes = static_cast<std::size_t>(plan.levels) * rowLength;
+    const std::size_t contentEnd = static_cast<std::size_t>(plan.margin) + static_cast<std::size_t>(width);
     uint8_t* acc = plan.acc;
-    std::memset(plan.padRow, outside, static_cast<std::size_t>(lanes));
-    const auto levelRow = [&](int32_t r, int32_t level) -> const uint8_t* {
-        if (r < plan.rowLo || r >= plan.rowHi) {
+    // The ring's margins after the last column are never written again.
+    std::memset(plan.ring, outside, static_cast<std::size_t>(plan.ringGroups) * slotBytes + rowLength);
+    const auto levelRow = [&](int32_t g, int32_t level) -> const uint8_t* {
+        if (g < 0 || g >= plan.groups) {
             return plan.padRow;
         }
-        return plan.ring + static_cast<std::size_t>(r % plan.ringRows) * rowStride +
-               static_cast<std::size_t>(level) * static_cast<std::size_t>(lanes);
+        return plan.ring + static_cast<std::size_t>(g % plan.ringGroups) * slotBytes +
+               static_cast<std::size_t>(level) * rowLength;
     };
 
-    int32_t nextRow = plan.rowLo;
-    for (int32_t y = 0; y < height; ++y) {
-        const int32_t lastNeeded = std::min(y + plan.dyHi, plan.rowHi - 1);
-        for (; nextRow <= lastNeeded; ++nextRow) {
-            uint8_t* level0 = plan.ring + static_cast<std::size_t>(nextRow % plan.ringRows) * rowStride;
-            packRow(level0, src + static_cast<std::size_t>(nextRow) * static_cast<std::size_t>(width), lanes,
-                    plan.margin, plan.colLo, plan.colHi, outside);
+    int32_t nextGroup = 0;
+    for (int32_t group = 0; group < plan.groups; ++group) {
+        const int32_t lastNeeded = std::min(group + plan.groupHi, plan.groups - 1);
+        for (; nextGroup <= lastNeeded; ++nextGroup) {
+            uint8_t* level0 = plan.ring + static_cast<std::size_t>(nextGroup % plan.ringGroups) * slotBytes;
+            packGroup(level0, src, width, height, nextGroup, plan, outside);
             for (int32_t j = 1; j < plan.levels; ++j) {
-                uint8_t* level = level0 + static_cast<std::size_t>(j) * static_cast<std::size_t>(lanes);
-                const uint8_t* previous = level - lanes;
-                std::memcpy(level, previous, static_cast<std::size_t>(lanes));
-                combineMoved<AND>(level, previous, lanes, int32_t{1} << (j - 1), outside);
+                uint8_t* level = level0 + static_cast<std::size_t>(j) * rowLength;
+                const uint8_t* previous = level - rowLength;
+                const std::size_t step = std::size_t{1} << (j - 1);
+                for (std::size_t x = 0; x < contentEnd; ++x) {
+                    level[x] = combine<AND>(previous[x], previous[x + step]);
+                }
             }
         }
 
-        std::memset(acc, AND ? 0xFF : 0x00, static_cast<std::size_t>(lanes));
+        std::memset(acc, AND ? 0xFF : 0x00, static_cast<std::size_t>(width));
         for (int32_t t = 0; t < plan.termCount; ++t) {
             const Term& term = plan.terms[t];
-            const int32_t r = y + term.dy;
-            if (r < plan.rowLo || r >= plan.rowHi) {
-                if (AND && outside == 0) {
-                    std::memset(acc, 0, static_cast<std::size_t>(lanes));
-                    break;
-                }
-                continue;  // the outside value changes nothing here
-            }
-            combineMoved<AND>(acc, levelRow(r, term.level), lanes, term.dx, outside);
+            const int32_t dyGroups = floorDiv8(term.dy);
+            const int32_t shift = term.dy - 8 * dyGroups;
+            const std::size_t column = static_cast<std::size_t>(plan.margin + term.dx);
+            const uint8_t* upper = levelRow(group + dyGroups, term.level) + column;
+            const uint8_t* lower = levelRow(group + dyGroups + 1, term.level) + column;
+            combineRows<AND>(acc, upper, lower, width, shift);
         }
         if constexpr (AND) {
             // Dark pixels whose element did not stay on dark pixels.
-            const uint8_t* __restrict dark = levelRow(y, 0);
-            for (int32_t w = 0; w < lanes; ++w) {
-                acc[w] = static_cast<uint8_t>(dark[w] & ~acc[w]);
+            const uint8_t* __restrict dark = levelRow(group, 0) + plan.margin;
+            for (int32_t x = 0; x < width; ++x) {
+                acc[x] = static_cast<uint8_t>(dark[x] & ~acc[x]);
             }
         }
-        const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        unpackRow<OP>(acc, src + offset, out + offset, width, lanes, plan.margin);
+        unpackGroup<OP>(acc, src, out, width, height, group);
     }
 }
 
@@ -590,25 +612,25 @@ template <DarkOperation OP>
 __attribute__((target_clones("avx2", "default"))) void runErode(const Plan& plan, const uint8_t* src, uint8_t* out,
                                                                 int32_t width, int32_t height)
 {
-    runPackedRows<DarkOperation::ERODE>(plan, src, out, width, height);
+    runPackedGroups<DarkOperation::ERODE>(plan, src, out, width, height);
 }
 
 __attribute__((target_clones("avx2", "default"))) void runErodeClipped(const Plan& plan, const uint8_t* src,
                                                                        uint8_t* out, int32_t width, int32_t height)
 {
-    runPackedRows<DarkOperation::ERODE_CLIPPED>(plan, src, out, width, height);
+    runPackedGroups<DarkOperation::ERODE_CLIPPED>(plan, src, out, width, height);
 }
 
 __attribute__((target_clones("avx2", "default"))) void runDilate(const Plan& plan, const uint8_t* src, uint8_t* out,
                                                                  int32_t width, int32_t height)
 {
-    runPackedRows<DarkOperation::DILATE>(plan, src, out, width, height);
+    runPackedGroups<DarkOperation::DILATE>(plan, src, out, width, height);
 }
 
 __attribute__((target_clones("avx2", "default"))) void runStamp(const Plan& plan, const uint8_t* src, uint8_t* out,
                                                                 int32_t width, int32_t height)
 {
-    runPackedRows<DarkOperation::STAMP>(plan, src, out, width, height);
+    runPackedGroups<DarkOperation::STAMP>(plan, src, out, width, height);
 }
 
 void runPacked(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width, int32_t height)
@@ -706,7 +728,7 @@ StructElement selectStructElement(int32_t code, const uint8_t* data, int32_t n)
 
 std::size_t darkOperationWorkspaceBytes(const StructElement& element, int32_t width)
 {
-    return workspaceFor(element, std::max(width, 0), shapeOf(element).fullLevels);
+    return workspaceFor(element, std::max(width, 0), fullLevelsOf(element));
 }
 
 void applyDarkOperation(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,
