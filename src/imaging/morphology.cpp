@@ -236,6 +236,11 @@ struct Term {
     int32_t dy;     // source row minus output row
     int32_t dx;     // source column minus output column
     int32_t level;  // run of 2^level pixels
+    // Derived from them: the upper source group relative to the output
+    // group, less groupLo; the rows to shift; the byte within the slot.
+    int32_t slot;
+    int32_t shift;
+    int32_t offset;
 };
 
 struct Plan {
@@ -254,8 +259,9 @@ struct Plan {
     const Term* terms;
     int32_t termCount;
     uint8_t* ring;
-    uint8_t* padRow;
+    uint8_t* padRow;        // levels rows of the outside value
     uint8_t* acc;
+    const uint8_t** slots;  // per output group: the slot of each group it reaches
 };
 
 constexpr std::size_t WORKSPACE_ALIGNMENT = 64;
@@ -337,13 +343,15 @@ std::size_t ringGroupsFor(int32_t side)
     return static_cast<std::size_t>(side) / 8 + 3;
 }
 
-// Terms, ring, outside row and accumulator, with room to align the start.
+// Terms, slot pointers, ring, outside group and accumulator, with room to
+// align the start.
 std::size_t workspaceFor(const StructElement& element, int32_t width, int32_t levels)
 {
     const std::size_t rowLength = rowLengthFor(width, element.side, element.side);
+    const std::size_t ringGroups = ringGroupsFor(element.side);
     return WORKSPACE_ALIGNMENT + alignUp(termCountFor(element, levels) * sizeof(Term)) +
-           (ringGroupsFor(element.side) * static_cast<std::size_t>(levels) + 1) * rowLength +
-           static_cast<std::size_t>(width);
+           alignUp(ringGroups * sizeof(const uint8_t*)) +
+           (ringGroups + 1) * static_cast<std::size_t>(levels) * rowLength + static_cast<std::size_t>(width);
 }
 
 constexpr uint8_t outsideValue(DarkOperation operation)
@@ -387,9 +395,9 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
         dyHi = std::max(dyHi, dy);
         margin = std::max(margin, -start);
         for (int32_t offset = 0; offset + piece < length; offset += piece) {
-            terms[count++] = {dy, start + offset, level};
+            terms[count++] = {dy, start + offset, level, 0, 0, 0};
         }
-        terms[count++] = {dy, start + length - piece, level};
+        terms[count++] = {dy, start + length - piece, level, 0, 0, 0};
     });
 
     plan.operation = operation;
@@ -404,12 +412,20 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
     plan.rowHi = stamp ? std::max(height - h, h) : height;
     plan.colLo = stamp ? h : 0;
     plan.colHi = stamp ? std::max(width - h, h) : width;
+    for (int32_t t = 0; t < count; ++t) {
+        Term& term = terms[t];
+        term.slot = floorDiv8(term.dy) - plan.groupLo;
+        term.shift = term.dy - 8 * floorDiv8(term.dy);
+        term.offset = term.level * plan.rowLength + margin + term.dx;
+    }
     plan.terms = terms;
     plan.termCount = count;
     const std::size_t rowLength = static_cast<std::size_t>(plan.rowLength);
-    plan.ring = base + alignUp(termCountFor(element, levels) * sizeof(Term));
+    uint8_t* slots = base + alignUp(termCountFor(element, levels) * sizeof(Term));
+    plan.slots = reinterpret_cast<const uint8_t**>(slots);
+    plan.ring = slots + alignUp(static_cast<std::size_t>(plan.ringGroups) * sizeof(const uint8_t*));
     plan.padRow = plan.ring + static_cast<std::size_t>(plan.ringGroups) * static_cast<std::size_t>(levels) * rowLength;
-    plan.acc = plan.padRow + rowLength;
+    plan.acc = plan.padRow + static_cast<std::size_t>(levels) * rowLength;
     return true;
 }
 
@@ -524,24 +540,89 @@ template <DarkOperation OP>
     }
 }
 
+// A whole group in one pass: eight rows in, eight rows out.
+template <DarkOperation OP, bool IN_PLACE>
+[[gnu::always_inline]] inline void unpackWholeGroup(const uint8_t* __restrict result, const uint8_t* src, uint8_t* out,
+                                                    int32_t width)
+{
+    const std::size_t stride = static_cast<std::size_t>(width);
+    const uint8_t* s0 = src;
+    const uint8_t* s1 = s0 + stride;
+    const uint8_t* s2 = s1 + stride;
+    const uint8_t* s3 = s2 + stride;
+    const uint8_t* s4 = s3 + stride;
+    const uint8_t* s5 = s4 + stride;
+    const uint8_t* s6 = s5 + stride;
+    const uint8_t* s7 = s6 + stride;
+    uint8_t* o0 = out;
+    uint8_t* o1 = o0 + stride;
+    uint8_t* o2 = o1 + stride;
+    uint8_t* o3 = o2 + stride;
+    uint8_t* o4 = o3 + stride;
+    uint8_t* o5 = o4 + stride;
+    uint8_t* o6 = o5 + stride;
+    uint8_t* o7 = o6 + stride;
+    const auto maskOf = [](uint8_t packed, uint8_t bit) -> uint8_t { return (packed & bit) == bit ? 0xFF : 0x00; };
+    // The eight rows are distinct and src is out or apart from it.
+    if constexpr (IN_PLACE) {
+#pragma GCC ivdep
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t r = result[x];
+            o0[x] = outputPixel<OP>(o0[x], maskOf(r, 0x01));
+            o1[x] = outputPixel<OP>(o1[x], maskOf(r, 0x02));
+            o2[x] = outputPixel<OP>(o2[x], maskOf(r, 0x04));
+            o3[x] = outputPixel<OP>(o3[x], maskOf(r, 0x08));
+            o4[x] = outputPixel<OP>(o4[x], maskOf(r, 0x10));
+            o5[x] = outputPixel<OP>(o5[x], maskOf(r, 0x20));
+            o6[x] = outputPixel<OP>(o6[x], maskOf(r, 0x40));
+            o7[x] = outputPixel<OP>(o7[x], maskOf(r, 0x80));
+        }
+    } else {
+#pragma GCC ivdep
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t r = result[x];
+            o0[x] = outputPixel<OP>(s0[x], maskOf(r, 0x01));
+            o1[x] = outputPixel<OP>(s1[x], maskOf(r, 0x02));
+            o2[x] = outputPixel<OP>(s2[x], maskOf(r, 0x04));
+            o3[x] = outputPixel<OP>(s3[x], maskOf(r, 0x08));
+            o4[x] = outputPixel<OP>(s4[x], maskOf(r, 0x10));
+            o5[x] = outputPixel<OP>(s5[x], maskOf(r, 0x20));
+            o6[x] = outputPixel<OP>(s6[x], maskOf(r, 0x40));
+            o7[x] = outputPixel<OP>(s7[x], maskOf(r, 0x80));
+        }
+    }
+}
+
 template <DarkOperation OP>
 [[gnu::always_inline]] inline void unpackGroup(const uint8_t* __restrict result, const uint8_t* src, uint8_t* out,
                                                int32_t width, int32_t height, int32_t group)
 {
     const int32_t first = group * 8;
+    if (first + 8 <= height) {
+        const std::size_t offset = static_cast<std::size_t>(first) * static_cast<std::size_t>(width);
+        if (src == out) {
+            unpackWholeGroup<OP, true>(result, out + offset, out + offset, width);
+        } else {
+            unpackWholeGroup<OP, false>(result, src + offset, out + offset, width);
+        }
+        return;
+    }
     for (int32_t b = 0; b < 8 && first + b < height; ++b) {
         const std::size_t offset = static_cast<std::size_t>(first + b) * static_cast<std::size_t>(width);
+        // A compare with the row's bit, not a shift by it: a byte-wide vector
+        // compare gives the mask at once.
+        const uint8_t bit = static_cast<uint8_t>(1u << b);
         if (src == out) {
             uint8_t* pixels = out + offset;
             for (int32_t x = 0; x < width; ++x) {
-                const uint8_t mask = static_cast<uint8_t>(-((result[x] >> b) & 1));
+                const uint8_t mask = (result[x] & bit) == bit ? 0xFF : 0x00;
                 pixels[x] = outputPixel<OP>(pixels[x], mask);
             }
         } else {
             const uint8_t* __restrict from = src + offset;
             uint8_t* __restrict to = out + offset;
             for (int32_t x = 0; x < width; ++x) {
-                const uint8_t mask = static_cast<uint8_t>(-((result[x] >> b) & 1));
+                const uint8_t mask = (result[x] & bit) == bit ? 0xFF : 0x00;
                 to[x] = outputPixel<OP>(from[x], mask);
             }
         }
@@ -562,7 +643,7 @@ template <DarkOperation OP>
     const std::size_t contentEnd = static_cast<std::size_t>(plan.margin) + static_cast<std::size_t>(width);
     uint8_t* acc = plan.acc;
     // The ring's margins after the last column are never written again.
-    std::memset(plan.ring, outside, static_cast<std::size_t>(plan.ringGroups) * slotBytes + rowLength);
+    std::memset(plan.ring, outside, static_cast<std::size_t>(plan.ringGroups + 1) * slotBytes);
     const auto levelRow = [&](int32_t g, int32_t level) -> const uint8_t* {
         if (g < 0 || g >= plan.groups) {
             return plan.padRow;
@@ -587,15 +668,17 @@ template <DarkOperation OP>
             }
         }
 
+        // The slots of the groups the terms reach from this one.
+        const uint8_t** slots = plan.slots;
+        for (int32_t i = 0; i < plan.ringGroups; ++i) {
+            slots[i] = levelRow(group + plan.groupLo + i, 0);
+        }
         std::memset(acc, AND ? 0xFF : 0x00, static_cast<std::size_t>(width));
         for (int32_t t = 0; t < plan.termCount; ++t) {
             const Term& term = plan.terms[t];
-            const int32_t dyGroups = floorDiv8(term.dy);
-            const int32_t shift = term.dy - 8 * dyGroups;
-            const std::size_t column = static_cast<std::size_t>(plan.margin + term.dx);
-            const uint8_t* upper = levelRow(group + dyGroups, term.level) + column;
-            const uint8_t* lower = levelRow(group + dyGroups + 1, term.level) + column;
-            combineRows<AND>(acc, upper, lower, width, shift);
+            const uint8_t* upper = slots[term.slot] + term.offset;
+            const uint8_t* lower = slots[term.slot + 1] + term.offset;
+            combineRows<AND>(acc, upper, lower, width, term.shift);
         }
         if constexpr (AND) {
             // Dark pixels whose element did not stay on dark pixels.
