@@ -243,8 +243,26 @@ struct Term {
     int32_t offset;
 };
 
+// Element rows with the same cells share one pattern: its run copies are
+// combined once per source group into a pattern row (or, for a single copy,
+// read straight from the level), and each element row then costs one move
+// by its rows only.
+struct Pattern {
+    int32_t firstTerm;
+    int32_t termCount;
+    int32_t offset;  // within a slot: of the pattern row, or of the single copy
+};
+
+struct RowUse {
+    int32_t pattern;
+    int32_t slot;
+    int32_t shift;
+};
+
 struct Plan {
     DarkOperation operation;
+    bool factored;       // by patterns, or one move per run copy
+    int32_t slotBytes;   // one group's levels and pattern rows
     int32_t margin;      // M
     int32_t rowLength;   // bytes of one packed group row: M + width + margin after
     int32_t levels;      // levels held per group
@@ -262,7 +280,16 @@ struct Plan {
     uint8_t* padRow;        // levels rows of the outside value
     uint8_t* acc;
     const uint8_t** slots;  // per output group: the slot of each group it reaches
+    const Pattern* patterns;
+    int32_t patternCount;
+    const RowUse* uses;
+    int32_t useCount;
 };
+
+// Patterns pay off on small elements; on large ones their rows would crowd
+// the cache.
+constexpr int32_t LARGEST_FACTORED_SIDE = 32;
+constexpr std::size_t LARGEST_PATTERN_BYTES = 256 * 1024;
 
 constexpr std::size_t WORKSPACE_ALIGNMENT = 64;
 constexpr std::size_t STACK_WORKSPACE_BYTES = 32 * 1024;
@@ -343,15 +370,84 @@ std::size_t ringGroupsFor(int32_t side)
     return static_cast<std::size_t>(side) / 8 + 3;
 }
 
-// Terms, slot pointers, ring, outside group and accumulator, with room to
-// align the start.
-std::size_t workspaceFor(const StructElement& element, int32_t width, int32_t levels)
+bool sameCells(const StructElement& element, int32_t k, int32_t other)
+{
+    const std::size_t side = static_cast<std::size_t>(element.side);
+    const uint8_t* a = element.cells.get() + static_cast<std::size_t>(k) * side;
+    const uint8_t* b = element.cells.get() + static_cast<std::size_t>(other) * side;
+    for (std::size_t l = 0; l < side; ++l) {
+        if ((a[l] != 0) != (b[l] != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool hasMembers(const StructElement& element, int32_t k)
+{
+    const std::size_t side = static_cast<std::size_t>(element.side);
+    const uint8_t* row = element.cells.get() + static_cast<std::size_t>(k) * side;
+    for (std::size_t l = 0; l < side; ++l) {
+        if (row[l] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The earlier row with the same cells, or k itself.
+int32_t patternRowOf(const StructElement& element, int32_t k)
+{
+    for (int32_t other = 0; other < k; ++other) {
+        if (sameCells(element, k, other)) {
+            return other;
+        }
+    }
+    return k;
+}
+
+// The pattern rows a factored plan computes: patterns of more than one copy.
+std::size_t patternRowsFor(const StructElement& element, int32_t levels)
+{
+    std::size_t rows = 0;
+    for (int32_t k = 0; k < element.side; ++k) {
+        if (!hasMembers(element, k) || patternRowOf(element, k) != k) {
+            continue;
+        }
+        int32_t copies = 0;
+        const StructElement* e = &element;
+        forEachRun(*e, [&](int32_t row, int32_t first, int32_t last) {
+            if (row == k) {
+                copies += piecesOf(last - first + 1, levels - 1);
+            }
+        });
+        rows += copies > 1 ? 1 : 0;
+    }
+    return rows;
+}
+
+bool factoringPays(const StructElement& element, int32_t width, int32_t levels)
+{
+    return element.side <= LARGEST_FACTORED_SIDE &&
+           patternRowsFor(element, levels) * static_cast<std::size_t>(width) * (ringGroupsFor(element.side) + 1) <=
+               LARGEST_PATTERN_BYTES;
+}
+
+// Terms, patterns and their uses, slot pointers, ring, outside group and
+// accumulator, with room to align the start.
+std::size_t workspaceFor(const StructElement& element, int32_t width, int32_t levels, bool factored)
 {
     const std::size_t rowLength = rowLengthFor(width, element.side, element.side);
     const std::size_t ringGroups = ringGroupsFor(element.side);
+    const std::size_t side = static_cast<std::size_t>(element.side);
+    std::size_t slotBytes = static_cast<std::size_t>(levels) * rowLength;
+    if (factored) {
+        slotBytes += patternRowsFor(element, levels) * static_cast<std::size_t>(width);
+    }
     return WORKSPACE_ALIGNMENT + alignUp(termCountFor(element, levels) * sizeof(Term)) +
-           alignUp(ringGroups * sizeof(const uint8_t*)) +
-           (ringGroups + 1) * static_cast<std::size_t>(levels) * rowLength + static_cast<std::size_t>(width);
+           (factored ? alignUp(side * sizeof(Pattern)) + alignUp(side * sizeof(RowUse)) : 0) +
+           alignUp(ringGroups * sizeof(const uint8_t*)) + (ringGroups + 1) * slotBytes +
+           static_cast<std::size_t>(width);
 }
 
 constexpr uint8_t outsideValue(DarkOperation operation)
@@ -365,7 +461,9 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
               uint8_t* workspace, std::size_t workspaceBytes)
 {
     int32_t levels = fullLevelsOf(element);
-    while (levels > 0 && workspaceFor(element, width, levels) > workspaceBytes) {
+    const bool factored =
+        factoringPays(element, width, levels) && workspaceFor(element, width, levels, true) <= workspaceBytes;
+    while (!factored && levels > 0 && workspaceFor(element, width, levels, false) > workspaceBytes) {
         --levels;
     }
     if (levels == 0) {
@@ -420,12 +518,58 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
     }
     plan.terms = terms;
     plan.termCount = count;
+    plan.factored = factored;
     const std::size_t rowLength = static_cast<std::size_t>(plan.rowLength);
-    uint8_t* slots = base + alignUp(termCountFor(element, levels) * sizeof(Term));
+    std::size_t slotBytes = static_cast<std::size_t>(levels) * rowLength;
+    uint8_t* next = base + alignUp(termCountFor(element, levels) * sizeof(Term));
+    plan.patternCount = 0;
+    plan.useCount = 0;
+    if (factored) {
+        // Terms come row by row; a row's pattern is its first row with the
+        // same cells, whose terms it shares.
+        Pattern* patterns = reinterpret_cast<Pattern*>(next);
+        next += alignUp(static_cast<std::size_t>(side) * sizeof(Pattern));
+        RowUse* uses = reinterpret_cast<RowUse*>(next);
+        next += alignUp(static_cast<std::size_t>(side) * sizeof(RowUse));
+        int32_t patternOfRow[LARGEST_FACTORED_SIDE];
+        int32_t computedRows = 0;
+        int32_t t = 0;
+        for (int32_t k = 0; k < side; ++k) {
+            if (!hasMembers(element, k)) {
+                continue;
+            }
+            const int32_t firstTerm = t;
+            while (t < count && terms[t].dy == terms[firstTerm].dy) {
+                ++t;
+            }
+            const int32_t same = patternRowOf(element, k);
+            if (same == k) {
+                Pattern& pattern = patterns[plan.patternCount];
+                pattern.firstTerm = firstTerm;
+                pattern.termCount = t - firstTerm;
+                if (pattern.termCount == 1) {
+                    pattern.offset = terms[firstTerm].offset;
+                } else {
+                    pattern.offset = static_cast<int32_t>(slotBytes) + computedRows * width;
+                    ++computedRows;
+                }
+                patternOfRow[k] = plan.patternCount++;
+            } else {
+                patternOfRow[k] = patternOfRow[same];
+            }
+            const int32_t dy = terms[firstTerm].dy;
+            uses[plan.useCount++] = {patternOfRow[k], floorDiv8(dy) - plan.groupLo, dy - 8 * floorDiv8(dy)};
+        }
+        slotBytes += static_cast<std::size_t>(computedRows) * static_cast<std::size_t>(width);
+        plan.patterns = patterns;
+        plan.uses = uses;
+    }
+    plan.slotBytes = static_cast<int32_t>(slotBytes);
+    uint8_t* slots = next;
     plan.slots = reinterpret_cast<const uint8_t**>(slots);
     plan.ring = slots + alignUp(static_cast<std::size_t>(plan.ringGroups) * sizeof(const uint8_t*));
-    plan.padRow = plan.ring + static_cast<std::size_t>(plan.ringGroups) * static_cast<std::size_t>(levels) * rowLength;
-    plan.acc = plan.padRow + static_cast<std::size_t>(levels) * rowLength;
+    plan.padRow = plan.ring + static_cast<std::size_t>(plan.ringGroups) * slotBytes;
+    plan.acc = plan.padRow + slotBytes;
     return true;
 }
 
@@ -639,7 +783,7 @@ template <DarkOperation OP>
     constexpr bool AND = OP == DarkOperation::ERODE || OP == DarkOperation::ERODE_CLIPPED;
     constexpr uint8_t outside = outsideValue(OP);
     const std::size_t rowLength = static_cast<std::size_t>(plan.rowLength);
-    const std::size_t slotBytes = static_cast<std::size_t>(plan.levels) * rowLength;
+    const std::size_t slotBytes = static_cast<std::size_t>(plan.slotBytes);
     const std::size_t contentEnd = static_cast<std::size_t>(plan.margin) + static_cast<std::size_t>(width);
     uint8_t* acc = plan.acc;
     // The ring's margins after the last column are never written again.
@@ -666,6 +810,24 @@ template <DarkOperation OP>
                     level[x] = combine<AND>(previous[x], previous[x + step]);
                 }
             }
+            for (int32_t p = 0; p < plan.patternCount; ++p) {
+                const Pattern& pattern = plan.patterns[p];
+                if (pattern.termCount == 1) {
+                    continue;
+                }
+                uint8_t* __restrict row = level0 + pattern.offset;
+                const uint8_t* a = level0 + plan.terms[pattern.firstTerm].offset;
+                const uint8_t* b = level0 + plan.terms[pattern.firstTerm + 1].offset;
+                for (int32_t x = 0; x < width; ++x) {
+                    row[x] = combine<AND>(a[x], b[x]);
+                }
+                for (int32_t t = 2; t < pattern.termCount; ++t) {
+                    const uint8_t* c = level0 + plan.terms[pattern.firstTerm + t].offset;
+                    for (int32_t x = 0; x < width; ++x) {
+                        row[x] = combine<AND>(row[x], c[x]);
+                    }
+                }
+            }
         }
 
         // The slots of the groups the terms reach from this one.
@@ -674,11 +836,19 @@ template <DarkOperation OP>
             slots[i] = levelRow(group + plan.groupLo + i, 0);
         }
         std::memset(acc, AND ? 0xFF : 0x00, static_cast<std::size_t>(width));
-        for (int32_t t = 0; t < plan.termCount; ++t) {
-            const Term& term = plan.terms[t];
-            const uint8_t* upper = slots[term.slot] + term.offset;
-            const uint8_t* lower = slots[term.slot + 1] + term.offset;
-            combineRows<AND>(acc, upper, lower, width, term.shift);
+        if (plan.factored) {
+            for (int32_t u = 0; u < plan.useCount; ++u) {
+                const RowUse& use = plan.uses[u];
+                const int32_t offset = plan.patterns[use.pattern].offset;
+                combineRows<AND>(acc, slots[use.slot] + offset, slots[use.slot + 1] + offset, width, use.shift);
+            }
+        } else {
+            for (int32_t t = 0; t < plan.termCount; ++t) {
+                const Term& term = plan.terms[t];
+                const uint8_t* upper = slots[term.slot] + term.offset;
+                const uint8_t* lower = slots[term.slot + 1] + term.offset;
+                combineRows<AND>(acc, upper, lower, width, term.shift);
+            }
         }
         if constexpr (AND) {
             // Dark pixels whose element did not stay on dark pixels.
@@ -811,7 +981,9 @@ StructElement selectStructElement(int32_t code, const uint8_t* data, int32_t n)
 
 std::size_t darkOperationWorkspaceBytes(const StructElement& element, int32_t width)
 {
-    return workspaceFor(element, std::max(width, 0), fullLevelsOf(element));
+    const int32_t levels = fullLevelsOf(element);
+    const int32_t w = std::max(width, 0);
+    return workspaceFor(element, w, levels, factoringPays(element, w, levels));
 }
 
 void applyDarkOperation(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,
