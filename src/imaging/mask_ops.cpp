@@ -53,12 +53,16 @@ void foldResidue(const uint8_t* __restrict level, const uint8_t* __restrict open
 
 }  // namespace
 
+// The target is a, b or a raster apart from both, never a shifted overlap, so
+// no pixel is written before it is read (ivdep); the tests are combined
+// without short circuits so that the loops vectorise.
 void orMasks(const uint8_t* a, uint8_t* b, uint8_t* out, int32_t width, int32_t height)
 {
     uint8_t* target = out != nullptr ? out : b;
     const std::size_t count = pixelCount(width, height);
+#pragma GCC ivdep
     for (std::size_t i = 0; i < count; ++i) {
-        target[i] = (a[i] == 0 && b[i] == 0) ? DARK : WHITE;
+        target[i] = ((a[i] == 0) & (b[i] == 0)) ? DARK : WHITE;
     }
 }
 
@@ -66,8 +70,9 @@ void andMasks(const uint8_t* a, uint8_t* b, uint8_t* out, int32_t width, int32_t
 {
     uint8_t* target = out != nullptr ? out : b;
     const std::size_t count = pixelCount(width, height);
+#pragma GCC ivdep
     for (std::size_t i = 0; i < count; ++i) {
-        target[i] = (a[i] != 0 && b[i] != 0) ? WHITE : DARK;
+        target[i] = ((a[i] != 0) & (b[i] != 0)) ? WHITE : DARK;
     }
 }
 
@@ -75,8 +80,9 @@ void diffMasks(const uint8_t* a, uint8_t* b, uint8_t* out, int32_t width, int32_
 {
     uint8_t* target = out != nullptr ? out : b;
     const std::size_t count = pixelCount(width, height);
+#pragma GCC ivdep
     for (std::size_t i = 0; i < count; ++i) {
-        const bool differ = (a[i] == DARK && b[i] == WHITE) || (a[i] == WHITE && b[i] == DARK);
+        const bool differ = ((a[i] == DARK) & (b[i] == WHITE)) | ((a[i] == WHITE) & (b[i] == DARK));
         target[i] = differ ? DARK : WHITE;
     }
 }
