@@ -414,38 +414,64 @@ std::size_t patternRowsFor(const StructElement& element, int32_t levels)
         if (!hasMembers(element, k) || patternRowOf(element, k) != k) {
             continue;
         }
-        int32_t copies = 0;
-        const StructElement* e = &element;
-        forEachRun(*e, [&](int32_t row, int32_t first, int32_t last) {
-            if (row == k) {
-                copies += piecesOf(last - first + 1, levels - 1);
+        // More than one copy: more than one run, or one run longer than the
+        // longest level.
+        const uint8_t* cells = element.cells.get() + static_cast<std::size_t>(k) * static_cast<std::size_t>(element.side);
+        int32_t runs = 0;
+        int32_t length = 0;
+        for (int32_t l = 0; l < element.side; ++l) {
+            if (cells[l] != 0) {
+                runs += (l == 0 || cells[l - 1] == 0) ? 1 : 0;
+                ++length;
             }
-        });
-        rows += copies > 1 ? 1 : 0;
+        }
+        rows += (runs > 1 || piecesOf(length, levels - 1) > 1) ? 1 : 0;
     }
     return rows;
 }
 
-bool factoringPays(const StructElement& element, int32_t width, int32_t levels)
+// How a plan is laid out: levels, run copies, pattern rows.
+struct Shape {
+    int32_t levels = 1;
+    std::size_t terms = 0;
+    std::size_t patternRows = 0;
+    bool factored = false;
+};
+
+Shape unfactoredShape(const StructElement& element, int32_t levels)
 {
-    return element.side <= LARGEST_FACTORED_SIDE &&
-           patternRowsFor(element, levels) * static_cast<std::size_t>(width) * (ringGroupsFor(element.side) + 1) <=
-               LARGEST_PATTERN_BYTES;
+    Shape shape;
+    shape.levels = levels;
+    shape.terms = termCountFor(element, levels);
+    return shape;
+}
+
+// The layout for full speed.
+Shape fullShape(const StructElement& element, int32_t width)
+{
+    Shape shape = unfactoredShape(element, fullLevelsOf(element));
+    if (element.side <= LARGEST_FACTORED_SIDE) {
+        shape.patternRows = patternRowsFor(element, shape.levels);
+        shape.factored = shape.patternRows * static_cast<std::size_t>(width) * (ringGroupsFor(element.side) + 1) <=
+                         LARGEST_PATTERN_BYTES;
+    }
+    if (!shape.factored) {
+        shape.patternRows = 0;
+    }
+    return shape;
 }
 
 // Terms, patterns and their uses, slot pointers, ring, outside group and
 // accumulator, with room to align the start.
-std::size_t workspaceFor(const StructElement& element, int32_t width, int32_t levels, bool factored)
+std::size_t workspaceFor(const StructElement& element, int32_t width, const Shape& shape)
 {
     const std::size_t rowLength = rowLengthFor(width, element.side, element.side);
     const std::size_t ringGroups = ringGroupsFor(element.side);
     const std::size_t side = static_cast<std::size_t>(element.side);
-    std::size_t slotBytes = static_cast<std::size_t>(levels) * rowLength;
-    if (factored) {
-        slotBytes += patternRowsFor(element, levels) * static_cast<std::size_t>(width);
-    }
-    return WORKSPACE_ALIGNMENT + alignUp(termCountFor(element, levels) * sizeof(Term)) +
-           (factored ? alignUp(side * sizeof(Pattern)) + alignUp(side * sizeof(RowUse)) : 0) +
+    const std::size_t slotBytes =
+        static_cast<std::size_t>(shape.levels) * rowLength + shape.patternRows * static_cast<std::size_t>(width);
+    return WORKSPACE_ALIGNMENT + alignUp(shape.terms * sizeof(Term)) +
+           (shape.factored ? alignUp(side * sizeof(Pattern)) + alignUp(side * sizeof(RowUse)) : 0) +
            alignUp(ringGroups * sizeof(const uint8_t*)) + (ringGroups + 1) * slotBytes +
            static_cast<std::size_t>(width);
 }
@@ -458,17 +484,20 @@ constexpr uint8_t outsideValue(DarkOperation operation)
 // Lays out the workspace and the terms; false when it is too small for even
 // one level.
 bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element, int32_t width, int32_t height,
-              uint8_t* workspace, std::size_t workspaceBytes)
+              uint8_t* workspace, std::size_t workspaceBytes, const Shape& full)
 {
-    int32_t levels = fullLevelsOf(element);
-    const bool factored =
-        factoringPays(element, width, levels) && workspaceFor(element, width, levels, true) <= workspaceBytes;
-    while (!factored && levels > 0 && workspaceFor(element, width, levels, false) > workspaceBytes) {
-        --levels;
+    Shape shape = full;
+    if (workspaceFor(element, width, shape) > workspaceBytes) {
+        shape = unfactoredShape(element, full.levels);
+        while (shape.levels > 1 && workspaceFor(element, width, shape) > workspaceBytes) {
+            shape = unfactoredShape(element, shape.levels - 1);
+        }
+        if (workspaceFor(element, width, shape) > workspaceBytes) {
+            return false;
+        }
     }
-    if (levels == 0) {
-        return false;
-    }
+    const int32_t levels = shape.levels;
+    const bool factored = shape.factored;
     const int32_t side = element.side;
     const int32_t h = side / 2;
     const bool stamp = operation == DarkOperation::STAMP;
@@ -521,7 +550,7 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
     plan.factored = factored;
     const std::size_t rowLength = static_cast<std::size_t>(plan.rowLength);
     std::size_t slotBytes = static_cast<std::size_t>(levels) * rowLength;
-    uint8_t* next = base + alignUp(termCountFor(element, levels) * sizeof(Term));
+    uint8_t* next = base + alignUp(shape.terms * sizeof(Term));
     plan.patternCount = 0;
     plan.useCount = 0;
     if (factored) {
@@ -642,16 +671,20 @@ template <bool AND>
     const int32_t lo = std::min(plan.colLo, width);
     const int32_t hi = std::max(std::min(plan.colHi, width), lo);
     if (first >= plan.rowLo && first + 8 <= plan.rowHi && first + 8 <= height) {
+        // The whole row, whose length the vector loop handles best, then
+        // the columns left out.
         const uint8_t* r[8];
         for (int32_t b = 0; b < 8; ++b) {
             r[b] = src + static_cast<std::size_t>(first + b) * static_cast<std::size_t>(width);
         }
-        for (int32_t x = lo; x < hi; ++x) {
+        for (int32_t x = 0; x < width; ++x) {
             content[x] = static_cast<uint8_t>((r[0][x] == DARK ? 0x01 : 0) | (r[1][x] == DARK ? 0x02 : 0) |
                                               (r[2][x] == DARK ? 0x04 : 0) | (r[3][x] == DARK ? 0x08 : 0) |
                                               (r[4][x] == DARK ? 0x10 : 0) | (r[5][x] == DARK ? 0x20 : 0) |
                                               (r[6][x] == DARK ? 0x40 : 0) | (r[7][x] == DARK ? 0x80 : 0));
         }
+        std::memset(content, outside, static_cast<std::size_t>(lo));
+        std::memset(content + hi, outside, static_cast<std::size_t>(width - hi));
         return;
     }
     for (int32_t b = 0; b < 8; ++b) {
@@ -926,17 +959,18 @@ int32_t runRoutine(DarkOperation first, const DarkOperation* second, uint8_t* sr
     if (pixelCount(width, height) == 0) {
         return 1;
     }
-    const std::size_t bytes = darkOperationWorkspaceBytes(element, width);
+    const Shape shape = fullShape(element, width);
+    const std::size_t bytes = workspaceFor(element, width, shape);
     std::unique_ptr<uint8_t[]> workspace = allocateArray<uint8_t>(bytes);
     Plan plan{};
-    if (!workspace || !makePlan(plan, first, element, width, height, workspace.get(), bytes)) {
+    if (!workspace || !makePlan(plan, first, element, width, height, workspace.get(), bytes, shape)) {
         leaveAsCopy(src, dst, width, height);
         return 1;
     }
     uint8_t* target = isInPlace(src, dst) ? src : dst;
     runPacked(plan, src, target, width, height);
     if (second != nullptr) {
-        makePlan(plan, *second, element, width, height, workspace.get(), bytes);
+        makePlan(plan, *second, element, width, height, workspace.get(), bytes, shape);
         runPacked(plan, target, target, width, height);
     }
     return 1;
@@ -981,9 +1015,8 @@ StructElement selectStructElement(int32_t code, const uint8_t* data, int32_t n)
 
 std::size_t darkOperationWorkspaceBytes(const StructElement& element, int32_t width)
 {
-    const int32_t levels = fullLevelsOf(element);
     const int32_t w = std::max(width, 0);
-    return workspaceFor(element, w, levels, factoringPays(element, w, levels));
+    return workspaceFor(element, w, fullShape(element, w));
 }
 
 void applyDarkOperation(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,
@@ -993,7 +1026,8 @@ void applyDarkOperation(DarkOperation operation, const uint8_t* src, uint8_t* ou
         return;
     }
     Plan plan{};
-    if (workspace != nullptr && makePlan(plan, operation, element, width, height, workspace, workspaceBytes)) {
+    if (workspace != nullptr &&
+        makePlan(plan, operation, element, width, height, workspace, workspaceBytes, fullShape(element, width))) {
         runPacked(plan, src, out, width, height);
     } else {
         applyDirect(operation, src, out, element, width, height);
