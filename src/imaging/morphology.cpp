@@ -240,7 +240,7 @@ struct Term {
     // group, less groupLo; the rows to shift; the byte within the slot.
     int32_t slot;
     int32_t shift;
-    int32_t offset;
+    std::ptrdiff_t offset;
 };
 
 // Element rows with the same cells share one pattern: its run copies are
@@ -250,7 +250,7 @@ struct Term {
 struct Pattern {
     int32_t firstTerm;
     int32_t termCount;
-    int32_t offset;  // within a slot: of the pattern row, or of the single copy
+    std::ptrdiff_t offset;  // within a slot: of the pattern row, or of the single copy
 };
 
 struct RowUse {
@@ -262,9 +262,9 @@ struct RowUse {
 struct Plan {
     DarkOperation operation;
     bool factored;       // by patterns, or one move per run copy
-    int32_t slotBytes;   // one group's levels and pattern rows
+    std::size_t slotBytes;  // one group's levels and pattern rows
     int32_t margin;      // M
-    int32_t rowLength;   // bytes of one packed group row: M + width + margin after
+    std::size_t rowLength;  // bytes of one packed group row: M + width + margin after
     int32_t levels;      // levels held per group
     int32_t groups;      // ceil(height / 8)
     int32_t ringGroups;  // groups held at once
@@ -529,7 +529,7 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
 
     plan.operation = operation;
     plan.margin = margin;
-    plan.rowLength = static_cast<int32_t>(rowLengthFor(width, side, margin));
+    plan.rowLength = rowLengthFor(width, side, margin);
     plan.levels = levels;
     plan.groups = (height + 7) / 8;
     plan.groupLo = floorDiv8(dyLo);
@@ -543,12 +543,13 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
         Term& term = terms[t];
         term.slot = floorDiv8(term.dy) - plan.groupLo;
         term.shift = term.dy - 8 * floorDiv8(term.dy);
-        term.offset = term.level * plan.rowLength + margin + term.dx;
+        term.offset =
+            static_cast<std::ptrdiff_t>(term.level) * static_cast<std::ptrdiff_t>(plan.rowLength) + margin + term.dx;
     }
     plan.terms = terms;
     plan.termCount = count;
     plan.factored = factored;
-    const std::size_t rowLength = static_cast<std::size_t>(plan.rowLength);
+    const std::size_t rowLength = plan.rowLength;
     std::size_t slotBytes = static_cast<std::size_t>(levels) * rowLength;
     uint8_t* next = base + alignUp(shape.terms * sizeof(Term));
     plan.patternCount = 0;
@@ -579,7 +580,8 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
                 if (pattern.termCount == 1) {
                     pattern.offset = terms[firstTerm].offset;
                 } else {
-                    pattern.offset = static_cast<int32_t>(slotBytes) + computedRows * width;
+                    pattern.offset = static_cast<std::ptrdiff_t>(slotBytes) +
+                                     static_cast<std::ptrdiff_t>(computedRows) * static_cast<std::ptrdiff_t>(width);
                     ++computedRows;
                 }
                 patternOfRow[k] = plan.patternCount++;
@@ -593,7 +595,7 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
         plan.patterns = patterns;
         plan.uses = uses;
     }
-    plan.slotBytes = static_cast<int32_t>(slotBytes);
+    plan.slotBytes = slotBytes;
     uint8_t* slots = next;
     plan.slots = reinterpret_cast<const uint8_t**>(slots);
     plan.ring = slots + alignUp(static_cast<std::size_t>(plan.ringGroups) * sizeof(const uint8_t*));
@@ -815,8 +817,8 @@ template <DarkOperation OP>
 {
     constexpr bool AND = OP == DarkOperation::ERODE || OP == DarkOperation::ERODE_CLIPPED;
     constexpr uint8_t outside = outsideValue(OP);
-    const std::size_t rowLength = static_cast<std::size_t>(plan.rowLength);
-    const std::size_t slotBytes = static_cast<std::size_t>(plan.slotBytes);
+    const std::size_t rowLength = plan.rowLength;
+    const std::size_t slotBytes = plan.slotBytes;
     const std::size_t contentEnd = static_cast<std::size_t>(plan.margin) + static_cast<std::size_t>(width);
     uint8_t* acc = plan.acc;
     // The ring's margins after the last column are never written again.
@@ -872,7 +874,7 @@ template <DarkOperation OP>
         if (plan.factored) {
             for (int32_t u = 0; u < plan.useCount; ++u) {
                 const RowUse& use = plan.uses[u];
-                const int32_t offset = plan.patterns[use.pattern].offset;
+                const std::ptrdiff_t offset = plan.patterns[use.pattern].offset;
                 combineRows<AND>(acc, slots[use.slot] + offset, slots[use.slot + 1] + offset, width, use.shift);
             }
         } else {

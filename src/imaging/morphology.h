@@ -110,10 +110,10 @@ enum class DarkOperation { ERODE, ERODE_CLIPPED, DILATE, STAMP };
 // speed on rasters of this width (any height); element.cells non-null.
 std::size_t darkOperationWorkspaceBytes(const StructElement& element, int32_t width);
 
-// The operation from src into out, which may be src itself (in place) or a
-// raster that does not overlap it; out is written whole. With less storage
-// than darkOperationWorkspaceBytes it precomputes fewer run lengths, and with
-// too little for one packed row window it goes pixel by pixel; the result is
+// The operation from src into a separate raster out, which is written whole;
+// src and out must not overlap. With less storage than
+// darkOperationWorkspaceBytes it precomputes fewer run lengths, and with too
+// little for its window of packed rows it goes pixel by pixel; the result is
 // the same. Allocates nothing.
 void applyDarkOperation(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,
                         int32_t width, int32_t height, uint8_t* workspace, std::size_t workspaceBytes);
