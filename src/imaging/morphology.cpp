@@ -313,11 +313,46 @@ int32_t floorDiv8(int32_t value)
     return value >= 0 ? value / 8 : -((-value + 7) / 8);
 }
 
-// Calls visit(k, first, last) for every run of member cells of every row.
+// The members of each row of an element of up to 32 cells a side as bits:
+// rows compare in one step and runs are found without a branch per cell.
+struct RowMasks {
+    uint32_t bits[LARGEST_FACTORED_SIDE] = {};
+};
+
+RowMasks rowMasksOf(const StructElement& element)
+{
+    RowMasks masks;
+    const int32_t side = element.side;
+    for (int32_t k = 0; k < side; ++k) {
+        const uint8_t* row = element.cells.get() + static_cast<std::size_t>(k) * static_cast<std::size_t>(side);
+        for (int32_t l = 0; l < side; ++l) {
+            masks.bits[k] |= static_cast<uint32_t>(row[l] != 0) << l;
+        }
+    }
+    return masks;
+}
+
+// Calls visit(k, first, last) for every run of member cells of every row;
+// masks, when given, are the element's rows as bits.
 template <typename Visit>
-void forEachRun(const StructElement& element, Visit visit)
+void forEachRun(const StructElement& element, const RowMasks* masks, Visit visit)
 {
     const int32_t side = element.side;
+    if (masks != nullptr) {
+        for (int32_t k = 0; k < side; ++k) {
+            uint64_t bits = masks->bits[k];
+            int32_t l = 0;
+            while (bits != 0) {
+                const int32_t skip = __builtin_ctzll(bits);
+                bits >>= skip;
+                const int32_t length = __builtin_ctzll(~bits);
+                visit(k, l + skip, l + skip + length - 1);
+                bits >>= length;
+                l += skip + length;
+            }
+        }
+        return;
+    }
     for (int32_t k = 0; k < side; ++k) {
         const uint8_t* cellRow = element.cells.get() + static_cast<std::size_t>(k) * static_cast<std::size_t>(side);
         int32_t l = 0;
@@ -343,17 +378,17 @@ int32_t piecesOf(int32_t length, int32_t maxLevel)
 }
 
 // Levels for the longest run.
-int32_t fullLevelsOf(const StructElement& element)
+int32_t fullLevelsOf(const StructElement& element, const RowMasks* masks)
 {
     int32_t longest = 1;
-    forEachRun(element, [&](int32_t, int32_t first, int32_t last) { longest = std::max(longest, last - first + 1); });
+    forEachRun(element, masks, [&](int32_t, int32_t first, int32_t last) { longest = std::max(longest, last - first + 1); });
     return levelOf(longest) + 1;
 }
 
-std::size_t termCountFor(const StructElement& element, int32_t levels)
+std::size_t termCountFor(const StructElement& element, const RowMasks* masks, int32_t levels)
 {
     std::size_t count = 0;
-    forEachRun(element, [&](int32_t, int32_t first, int32_t last) {
+    forEachRun(element, masks, [&](int32_t, int32_t first, int32_t last) {
         count += static_cast<std::size_t>(piecesOf(last - first + 1, levels - 1));
     });
     return count;
@@ -370,61 +405,29 @@ std::size_t ringGroupsFor(int32_t side)
     return static_cast<std::size_t>(side) / 8 + 3;
 }
 
-bool sameCells(const StructElement& element, int32_t k, int32_t other)
-{
-    const std::size_t side = static_cast<std::size_t>(element.side);
-    const uint8_t* a = element.cells.get() + static_cast<std::size_t>(k) * side;
-    const uint8_t* b = element.cells.get() + static_cast<std::size_t>(other) * side;
-    for (std::size_t l = 0; l < side; ++l) {
-        if ((a[l] != 0) != (b[l] != 0)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool hasMembers(const StructElement& element, int32_t k)
-{
-    const std::size_t side = static_cast<std::size_t>(element.side);
-    const uint8_t* row = element.cells.get() + static_cast<std::size_t>(k) * side;
-    for (std::size_t l = 0; l < side; ++l) {
-        if (row[l] != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The earlier row with the same cells, or k itself.
-int32_t patternRowOf(const StructElement& element, int32_t k)
+int32_t patternRowOf(const RowMasks& masks, int32_t k)
 {
     for (int32_t other = 0; other < k; ++other) {
-        if (sameCells(element, k, other)) {
+        if (masks.bits[other] == masks.bits[k]) {
             return other;
         }
     }
     return k;
 }
 
-// The pattern rows a factored plan computes: patterns of more than one copy.
-std::size_t patternRowsFor(const StructElement& element, int32_t levels)
+// The pattern rows a factored plan computes: patterns of more than one copy,
+// that is of more than one run or of one run longer than the longest level.
+std::size_t patternRowsFor(const StructElement& element, const RowMasks& masks, int32_t levels)
 {
     std::size_t rows = 0;
     for (int32_t k = 0; k < element.side; ++k) {
-        if (!hasMembers(element, k) || patternRowOf(element, k) != k) {
+        const uint32_t bits = masks.bits[k];
+        if (bits == 0 || patternRowOf(masks, k) != k) {
             continue;
         }
-        // More than one copy: more than one run, or one run longer than the
-        // longest level.
-        const uint8_t* cells = element.cells.get() + static_cast<std::size_t>(k) * static_cast<std::size_t>(element.side);
-        int32_t runs = 0;
-        int32_t length = 0;
-        for (int32_t l = 0; l < element.side; ++l) {
-            if (cells[l] != 0) {
-                runs += (l == 0 || cells[l - 1] == 0) ? 1 : 0;
-                ++length;
-            }
-        }
+        const int32_t runs = __builtin_popcount(bits & ~(bits << 1));
+        const int32_t length = __builtin_popcount(bits);
         rows += (runs > 1 || piecesOf(length, levels - 1) > 1) ? 1 : 0;
     }
     return rows;
@@ -432,26 +435,37 @@ std::size_t patternRowsFor(const StructElement& element, int32_t levels)
 
 // How a plan is laid out: levels, run copies, pattern rows.
 struct Shape {
+    RowMasks masks;
+    bool hasMasks = false;
     int32_t levels = 1;
     std::size_t terms = 0;
     std::size_t patternRows = 0;
     bool factored = false;
 };
 
-Shape unfactoredShape(const StructElement& element, int32_t levels)
+Shape unfactoredShape(const StructElement& element, const Shape& full, int32_t levels)
 {
     Shape shape;
+    shape.masks = full.masks;
+    shape.hasMasks = full.hasMasks;
     shape.levels = levels;
-    shape.terms = termCountFor(element, levels);
+    shape.terms = termCountFor(element, shape.hasMasks ? &shape.masks : nullptr, levels);
     return shape;
 }
 
 // The layout for full speed.
 Shape fullShape(const StructElement& element, int32_t width)
 {
-    Shape shape = unfactoredShape(element, fullLevelsOf(element));
+    Shape shape;
     if (element.side <= LARGEST_FACTORED_SIDE) {
-        shape.patternRows = patternRowsFor(element, shape.levels);
+        shape.masks = rowMasksOf(element);
+        shape.hasMasks = true;
+    }
+    const RowMasks* masks = shape.hasMasks ? &shape.masks : nullptr;
+    shape.levels = fullLevelsOf(element, masks);
+    shape.terms = termCountFor(element, masks, shape.levels);
+    if (shape.hasMasks) {
+        shape.patternRows = patternRowsFor(element, shape.masks, shape.levels);
         shape.factored = shape.patternRows * static_cast<std::size_t>(width) * (ringGroupsFor(element.side) + 1) <=
                          LARGEST_PATTERN_BYTES;
     }
@@ -488,9 +502,9 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
 {
     Shape shape = full;
     if (workspaceFor(element, width, shape) > workspaceBytes) {
-        shape = unfactoredShape(element, full.levels);
+        shape = unfactoredShape(element, full, full.levels);
         while (shape.levels > 1 && workspaceFor(element, width, shape) > workspaceBytes) {
-            shape = unfactoredShape(element, shape.levels - 1);
+            shape = unfactoredShape(element, full, shape.levels - 1);
         }
         if (workspaceFor(element, width, shape) > workspaceBytes) {
             return false;
@@ -510,7 +524,7 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
     int32_t dyHi = 0;
     int32_t margin = 0;
     const int32_t maxLevel = levels - 1;
-    forEachRun(element, [&](int32_t k, int32_t first, int32_t last) {
+    forEachRun(element, shape.hasMasks ? &shape.masks : nullptr, [&](int32_t k, int32_t first, int32_t last) {
         const int32_t length = last - first + 1;
         const int32_t level = std::min(levelOf(length), maxLevel);
         const int32_t piece = int32_t{1} << level;
@@ -562,17 +576,18 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
         RowUse* uses = reinterpret_cast<RowUse*>(next);
         next += alignUp(static_cast<std::size_t>(side) * sizeof(RowUse));
         int32_t patternOfRow[LARGEST_FACTORED_SIDE];
+        const RowMasks& masks = shape.masks;
         int32_t computedRows = 0;
         int32_t t = 0;
         for (int32_t k = 0; k < side; ++k) {
-            if (!hasMembers(element, k)) {
+            if (masks.bits[k] == 0) {
                 continue;
             }
             const int32_t firstTerm = t;
             while (t < count && terms[t].dy == terms[firstTerm].dy) {
                 ++t;
             }
-            const int32_t same = patternRowOf(element, k);
+            const int32_t same = patternRowOf(masks, k);
             if (same == k) {
                 Pattern& pattern = patterns[plan.patternCount];
                 pattern.firstTerm = firstTerm;
