@@ -39,11 +39,12 @@ std::unique_ptr<uint8_t[]> makeStructElement(int32_t code, int32_t* size, const 
 // Each takes src, dst (null to work in place; else a separate raster of the
 // same size that receives the result while src stays unchanged), the element
 // selection and the raster size, and returns 1. Every test reads the input as
-// it was on entry (in place, from a snapshot), so the order of the scan does
-// not matter and in place gives the same result as a destination.
+// it was on entry (in place, each source row is packed before its output row
+// is written), so the order of the scan does not matter and in place gives
+// the same result as a destination.
 //
 // When the selection yields no element, or memory for the element or the
-// working raster cannot be had, the output is left as a copy of src (in
+// working storage cannot be had, the output is left as a copy of src (in
 // place: unchanged) and the routine still returns 1; closeDark and openDark
 // obtain everything before writing, so they never stop half way. A dst equal
 // to src counts as in place.

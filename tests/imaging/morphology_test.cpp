@@ -649,8 +649,9 @@ TEST_F(MorphologyTest, MemoryFailureLeavesACopyOfTheSource)
 
 // --- the packed routines against the plain twin ---
 
-// Widths around the lane and vector sizes, single rows and columns, and
-// rasters larger than the elements and smaller than them.
+// Widths around the vector sizes, heights around the packed groups of eight
+// rows, single rows and columns, and rasters larger than the elements and
+// smaller than them.
 constexpr std::pair<int32_t, int32_t> DIFFERENTIAL_SIZES[] = {
     {1, 1},  {1, 37},  {37, 1},  {2, 9},   {7, 7},   {8, 8},   {9, 5},   {15, 16}, {16, 15}, {17, 3},
     {31, 9}, {33, 12}, {63, 5},  {64, 6},  {65, 4},  {100, 3}, {127, 3}, {128, 4}, {129, 5}, {200, 2},
@@ -771,8 +772,8 @@ TEST_F(MorphologyTest, RoutinesMatchThePlainTwinInPlaceAndIntoADestination)
     }
 }
 
-// Long runs: a disc of side 99 needs levels up to 64 pixels, moves of more
-// than a row's lane count, and a ring of 99 rows.
+// Long runs: a disc of side 99 needs levels up to 64 pixels, moves by more
+// than a group of rows, and a ring of many groups.
 TEST_F(MorphologyTest, LargeDiscMatchesThePlainTwin)
 {
     std::mt19937 random(99);
