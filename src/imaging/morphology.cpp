@@ -241,6 +241,7 @@ struct Term {
     int32_t slot;
     int32_t shift;
     std::ptrdiff_t offset;
+    std::ptrdiff_t reach;  // whole raster: the upper source group's distance
 };
 
 // Element rows with the same cells share one pattern: its run copies are
@@ -257,11 +258,15 @@ struct RowUse {
     int32_t pattern;
     int32_t slot;
     int32_t shift;
+    std::ptrdiff_t reach;  // whole raster: the upper source group's distance
 };
 
 struct Plan {
     DarkOperation operation;
     bool factored;       // by patterns, or one move per run copy
+    bool whole;          // every group packed at once, or a ring of groups
+    int32_t padGroups;   // whole: outside groups before the raster's
+    std::size_t levelStride;  // whole: bytes of one level over all groups
     std::size_t slotBytes;  // one group's levels and pattern rows
     int32_t margin;      // M
     std::size_t rowLength;  // bytes of one packed group row: M + width + margin after
@@ -282,6 +287,7 @@ struct Plan {
     const uint8_t** slots;  // per output group: the slot of each group it reaches
     const Pattern* patterns;
     int32_t patternCount;
+    int32_t patternRows;  // patterns with rows of their own
     const RowUse* uses;
     int32_t useCount;
 };
@@ -394,10 +400,12 @@ std::size_t termCountFor(const StructElement& element, const RowMasks* masks, in
     return count;
 }
 
-// No term reaches further than the side, left or right, up or down.
+// No term reaches further than the side, left or right, up or down. The
+// margin after the row is twice that, so that a level computed over a whole
+// group row in one pass is exact wherever a term reads it.
 std::size_t rowLengthFor(int32_t width, int32_t side, int32_t margin)
 {
-    return static_cast<std::size_t>(margin) + static_cast<std::size_t>(width) + static_cast<std::size_t>(side) + 1;
+    return static_cast<std::size_t>(margin) + static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(side) + 1;
 }
 
 std::size_t ringGroupsFor(int32_t side)
@@ -490,6 +498,33 @@ std::size_t workspaceFor(const StructElement& element, int32_t width, const Shap
            static_cast<std::size_t>(width);
 }
 
+// Small rasters are packed whole, every pass then a single loop over all
+// groups; larger ones go through the ring, which stays in the cache.
+constexpr std::size_t LARGEST_WHOLE_BYTES = 256 * 1024;
+
+// The whole-raster layout: terms, patterns and their uses, every level and
+// pattern row over all groups with outside groups around, and the
+// accumulator.
+std::size_t wholeWorkspaceFor(const StructElement& element, int32_t width, int32_t height, const Shape& shape)
+{
+    const std::size_t rowLength = rowLengthFor(width, element.side, element.side);
+    const std::size_t groups = (static_cast<std::size_t>(height) + 7) / 8;
+    const std::size_t totalGroups = groups + 2 * ringGroupsFor(element.side) + 1;
+    const std::size_t side = static_cast<std::size_t>(element.side);
+    return WORKSPACE_ALIGNMENT + alignUp(shape.terms * sizeof(Term)) +
+           (shape.factored ? alignUp(side * sizeof(Pattern)) + alignUp(side * sizeof(RowUse)) : 0) +
+           (static_cast<std::size_t>(shape.levels) + shape.patternRows) * totalGroups * rowLength +
+           groups * rowLength;
+}
+
+// The storage a raster routine takes: whole when that is small, else the
+// ring.
+std::size_t routineWorkspaceFor(const StructElement& element, int32_t width, int32_t height, const Shape& shape)
+{
+    const std::size_t whole = wholeWorkspaceFor(element, width, height, shape);
+    return whole <= LARGEST_WHOLE_BYTES ? whole : workspaceFor(element, width, shape);
+}
+
 constexpr uint8_t outsideValue(DarkOperation operation)
 {
     return operation == DarkOperation::ERODE_CLIPPED ? 0xFF : 0x00;
@@ -501,7 +536,9 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
               uint8_t* workspace, std::size_t workspaceBytes, const Shape& full)
 {
     Shape shape = full;
-    if (workspaceFor(element, width, shape) > workspaceBytes) {
+    const std::size_t wholeBytes = wholeWorkspaceFor(element, width, height, full);
+    const bool whole = wholeBytes <= workspaceBytes && wholeBytes <= LARGEST_WHOLE_BYTES;
+    if (!whole && workspaceFor(element, width, shape) > workspaceBytes) {
         shape = unfactoredShape(element, full, full.levels);
         while (shape.levels > 1 && workspaceFor(element, width, shape) > workspaceBytes) {
             shape = unfactoredShape(element, full, shape.levels - 1);
@@ -536,9 +573,9 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
         dyHi = std::max(dyHi, dy);
         margin = std::max(margin, -start);
         for (int32_t offset = 0; offset + piece < length; offset += piece) {
-            terms[count++] = {dy, start + offset, level, 0, 0, 0};
+            terms[count++] = {dy, start + offset, level, 0, 0, 0, 0};
         }
-        terms[count++] = {dy, start + length - piece, level, 0, 0, 0};
+        terms[count++] = {dy, start + length - piece, level, 0, 0, 0, 0};
     });
 
     plan.operation = operation;
@@ -553,12 +590,18 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
     plan.rowHi = stamp ? std::max(height - h, h) : height;
     plan.colLo = stamp ? h : 0;
     plan.colHi = stamp ? std::max(width - h, h) : width;
+    plan.whole = whole;
+    plan.padGroups = plan.ringGroups;
+    const std::size_t totalGroups = static_cast<std::size_t>(plan.groups) + 2 * static_cast<std::size_t>(plan.padGroups) + 1;
+    plan.levelStride = whole ? totalGroups * plan.rowLength : plan.rowLength;
     for (int32_t t = 0; t < count; ++t) {
         Term& term = terms[t];
         term.slot = floorDiv8(term.dy) - plan.groupLo;
         term.shift = term.dy - 8 * floorDiv8(term.dy);
-        term.offset =
-            static_cast<std::ptrdiff_t>(term.level) * static_cast<std::ptrdiff_t>(plan.rowLength) + margin + term.dx;
+        term.offset = static_cast<std::ptrdiff_t>(term.level) * static_cast<std::ptrdiff_t>(plan.levelStride) + margin +
+                      term.dx;
+        term.reach = static_cast<std::ptrdiff_t>(plan.padGroups + floorDiv8(term.dy)) *
+                     static_cast<std::ptrdiff_t>(plan.rowLength);
     }
     plan.terms = terms;
     plan.termCount = count;
@@ -567,6 +610,7 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
     std::size_t slotBytes = static_cast<std::size_t>(levels) * rowLength;
     uint8_t* next = base + alignUp(shape.terms * sizeof(Term));
     plan.patternCount = 0;
+    plan.patternRows = 0;
     plan.useCount = 0;
     if (factored) {
         // Terms come row by row; a row's pattern is its first row with the
@@ -594,6 +638,10 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
                 pattern.termCount = t - firstTerm;
                 if (pattern.termCount == 1) {
                     pattern.offset = terms[firstTerm].offset;
+                } else if (whole) {
+                    pattern.offset = static_cast<std::ptrdiff_t>(levels + computedRows) *
+                                     static_cast<std::ptrdiff_t>(plan.levelStride);
+                    ++computedRows;
                 } else {
                     pattern.offset = static_cast<std::ptrdiff_t>(slotBytes) +
                                      static_cast<std::ptrdiff_t>(computedRows) * static_cast<std::ptrdiff_t>(width);
@@ -604,11 +652,23 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
                 patternOfRow[k] = patternOfRow[same];
             }
             const int32_t dy = terms[firstTerm].dy;
-            uses[plan.useCount++] = {patternOfRow[k], floorDiv8(dy) - plan.groupLo, dy - 8 * floorDiv8(dy)};
+            uses[plan.useCount++] = {patternOfRow[k], floorDiv8(dy) - plan.groupLo, dy - 8 * floorDiv8(dy),
+                                     terms[firstTerm].reach};
         }
         slotBytes += static_cast<std::size_t>(computedRows) * static_cast<std::size_t>(width);
+        plan.patternRows = computedRows;
         plan.patterns = patterns;
         plan.uses = uses;
+    }
+    if (whole) {
+        // Levels, then pattern rows, over all groups; then the accumulator.
+        plan.slotBytes = 0;
+        plan.slots = nullptr;
+        plan.ring = next;
+        plan.padRow = nullptr;
+        plan.acc = next + (static_cast<std::size_t>(levels) + static_cast<std::size_t>(plan.patternRows)) *
+                              plan.levelStride;
+        return true;
     }
     plan.slotBytes = slotBytes;
     uint8_t* slots = next;
@@ -911,29 +971,116 @@ template <DarkOperation OP>
     }
 }
 
+// Every group packed first, then each level, pattern row and term as a
+// single pass over all groups (group rows lie one after another, with
+// outside groups around them), then every group unpacked.
+template <DarkOperation OP>
+[[gnu::always_inline]] inline void runWholeRaster(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
+                                                  int32_t height)
+{
+    constexpr bool AND = OP == DarkOperation::ERODE || OP == DarkOperation::ERODE_CLIPPED;
+    constexpr uint8_t outside = outsideValue(OP);
+    const std::size_t rowLength = plan.rowLength;
+    const std::size_t stride = plan.levelStride;
+    uint8_t* packed = plan.ring;
+    std::memset(packed, outside,
+                (static_cast<std::size_t>(plan.levels) + static_cast<std::size_t>(plan.patternRows)) * stride);
+    const std::size_t firstGroup = static_cast<std::size_t>(plan.padGroups) * rowLength;
+    for (int32_t group = 0; group < plan.groups; ++group) {
+        packGroup(packed + firstGroup + static_cast<std::size_t>(group) * rowLength, src, width, height, group, plan,
+                  outside);
+    }
+    for (int32_t j = 1; j < plan.levels; ++j) {
+        uint8_t* __restrict level = packed + static_cast<std::size_t>(j) * stride;
+        const uint8_t* __restrict previous = level - stride;
+        const std::size_t step = std::size_t{1} << (j - 1);
+        for (std::size_t i = 0; i + step < stride; ++i) {
+            level[i] = combine<AND>(previous[i], previous[i + step]);
+        }
+    }
+    // Pattern rows are read up to one group row short of the end.
+    const std::size_t patternLength = stride - rowLength;
+    for (int32_t p = 0; p < plan.patternCount; ++p) {
+        const Pattern& pattern = plan.patterns[p];
+        if (pattern.termCount == 1) {
+            continue;
+        }
+        uint8_t* __restrict row = packed + pattern.offset;
+        const uint8_t* __restrict a = packed + plan.terms[pattern.firstTerm].offset;
+        const uint8_t* __restrict b = packed + plan.terms[pattern.firstTerm + 1].offset;
+        for (std::size_t i = 0; i < patternLength; ++i) {
+            row[i] = combine<AND>(a[i], b[i]);
+        }
+        for (int32_t t = 2; t < pattern.termCount; ++t) {
+            const uint8_t* __restrict c = packed + plan.terms[pattern.firstTerm + t].offset;
+            for (std::size_t i = 0; i < patternLength; ++i) {
+                row[i] = combine<AND>(row[i], c[i]);
+            }
+        }
+    }
+
+    uint8_t* acc = plan.acc;
+    const std::size_t accLength = static_cast<std::size_t>(plan.groups) * rowLength;
+    const int32_t count = static_cast<int32_t>(accLength);
+    std::memset(acc, AND ? 0xFF : 0x00, accLength);
+    if (plan.factored) {
+        for (int32_t u = 0; u < plan.useCount; ++u) {
+            const RowUse& use = plan.uses[u];
+            const uint8_t* upper = packed + plan.patterns[use.pattern].offset + use.reach;
+            combineRows<AND>(acc, upper, upper + rowLength, count, use.shift);
+        }
+    } else {
+        for (int32_t t = 0; t < plan.termCount; ++t) {
+            const Term& term = plan.terms[t];
+            const uint8_t* upper = packed + term.offset + term.reach;
+            combineRows<AND>(acc, upper, upper + rowLength, count, term.shift);
+        }
+    }
+    if constexpr (AND) {
+        const uint8_t* __restrict dark = packed + firstGroup + plan.margin;
+        for (std::size_t i = 0; i < accLength; ++i) {
+            acc[i] = static_cast<uint8_t>(dark[i] & ~acc[i]);
+        }
+    }
+    for (int32_t group = 0; group < plan.groups; ++group) {
+        unpackGroup<OP>(acc + static_cast<std::size_t>(group) * rowLength, src, out, width, height, group);
+    }
+}
+
+template <DarkOperation OP>
+[[gnu::always_inline]] inline void runPackedPlan(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
+                                                 int32_t height)
+{
+    if (plan.whole) {
+        runWholeRaster<OP>(plan, src, out, width, height);
+    } else {
+        runPackedGroups<OP>(plan, src, out, width, height);
+    }
+}
+
 // One clone per instruction set: every kernel above is inlined into each.
 __attribute__((target_clones("avx2", "default"))) void runErode(const Plan& plan, const uint8_t* src, uint8_t* out,
                                                                 int32_t width, int32_t height)
 {
-    runPackedGroups<DarkOperation::ERODE>(plan, src, out, width, height);
+    runPackedPlan<DarkOperation::ERODE>(plan, src, out, width, height);
 }
 
 __attribute__((target_clones("avx2", "default"))) void runErodeClipped(const Plan& plan, const uint8_t* src,
                                                                        uint8_t* out, int32_t width, int32_t height)
 {
-    runPackedGroups<DarkOperation::ERODE_CLIPPED>(plan, src, out, width, height);
+    runPackedPlan<DarkOperation::ERODE_CLIPPED>(plan, src, out, width, height);
 }
 
 __attribute__((target_clones("avx2", "default"))) void runDilate(const Plan& plan, const uint8_t* src, uint8_t* out,
                                                                  int32_t width, int32_t height)
 {
-    runPackedGroups<DarkOperation::DILATE>(plan, src, out, width, height);
+    runPackedPlan<DarkOperation::DILATE>(plan, src, out, width, height);
 }
 
 __attribute__((target_clones("avx2", "default"))) void runStamp(const Plan& plan, const uint8_t* src, uint8_t* out,
                                                                 int32_t width, int32_t height)
 {
-    runPackedGroups<DarkOperation::STAMP>(plan, src, out, width, height);
+    runPackedPlan<DarkOperation::STAMP>(plan, src, out, width, height);
 }
 
 void runPacked(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width, int32_t height)
@@ -976,18 +1123,26 @@ int32_t runRoutine(DarkOperation first, const DarkOperation* second, uint8_t* sr
     if (pixelCount(width, height) == 0) {
         return 1;
     }
+    // Small rasters work from the stack; larger ones take their storage from
+    // the heap.
     const Shape shape = fullShape(element, width);
-    const std::size_t bytes = workspaceFor(element, width, shape);
-    std::unique_ptr<uint8_t[]> workspace = allocateArray<uint8_t>(bytes);
+    const std::size_t bytes = routineWorkspaceFor(element, width, height, shape);
+    alignas(WORKSPACE_ALIGNMENT) uint8_t stackWorkspace[STACK_WORKSPACE_BYTES];
+    std::unique_ptr<uint8_t[]> heapWorkspace;
+    uint8_t* workspace = stackWorkspace;
+    if (bytes > sizeof stackWorkspace) {
+        heapWorkspace = allocateArray<uint8_t>(bytes);
+        workspace = heapWorkspace.get();
+    }
     Plan plan{};
-    if (!workspace || !makePlan(plan, first, element, width, height, workspace.get(), bytes, shape)) {
+    if (workspace == nullptr || !makePlan(plan, first, element, width, height, workspace, bytes, shape)) {
         leaveAsCopy(src, dst, width, height);
         return 1;
     }
     uint8_t* target = isInPlace(src, dst) ? src : dst;
     runPacked(plan, src, target, width, height);
     if (second != nullptr) {
-        makePlan(plan, *second, element, width, height, workspace.get(), bytes, shape);
+        makePlan(plan, *second, element, width, height, workspace, bytes, shape);
         runPacked(plan, target, target, width, height);
     }
     return 1;
@@ -1034,6 +1189,13 @@ std::size_t darkOperationWorkspaceBytes(const StructElement& element, int32_t wi
 {
     const int32_t w = std::max(width, 0);
     return workspaceFor(element, w, fullShape(element, w));
+}
+
+std::size_t darkOperationWholeBytes(const StructElement& element, int32_t width, int32_t height)
+{
+    const int32_t w = std::max(width, 0);
+    const std::size_t bytes = wholeWorkspaceFor(element, w, std::max(height, 0), fullShape(element, w));
+    return bytes <= LARGEST_WHOLE_BYTES ? bytes : 0;
 }
 
 void applyDarkOperation(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,

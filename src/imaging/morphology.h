@@ -111,11 +111,17 @@ enum class DarkOperation { ERODE, ERODE_CLIPPED, DILATE, STAMP };
 // speed on rasters of this width (any height); element.cells non-null.
 std::size_t darkOperationWorkspaceBytes(const StructElement& element, int32_t width);
 
+// The bytes with which applyDarkOperation packs this raster whole, which on
+// small rasters saves the per-row overheads; 0 when the raster is too large
+// for that to pay.
+std::size_t darkOperationWholeBytes(const StructElement& element, int32_t width, int32_t height);
+
 // The operation from src into a separate raster out, which is written whole;
-// src and out must not overlap. With less storage than
-// darkOperationWorkspaceBytes it precomputes fewer run lengths, and with too
-// little for its window of packed rows it goes pixel by pixel; the result is
-// the same. Allocates nothing.
+// src and out must not overlap. With at least darkOperationWholeBytes (when
+// not 0) it packs the raster whole; otherwise it goes through a window of
+// packed rows, with less storage than darkOperationWorkspaceBytes it
+// precomputes fewer run lengths, and with too little for its window it goes
+// pixel by pixel. The result is the same. Allocates nothing.
 void applyDarkOperation(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,
                         int32_t width, int32_t height, uint8_t* workspace, std::size_t workspaceBytes);
 

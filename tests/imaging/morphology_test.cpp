@@ -647,6 +647,42 @@ TEST_F(MorphologyTest, MemoryFailureLeavesACopyOfTheSource)
 }
 
 
+// Rasters whose working storage does not fit on the stack take it from the
+// heap: failing that allocation leaves the copy too.
+TEST_F(MorphologyTest, MemoryFailureOnLargeRastersLeavesACopyOfTheSource)
+{
+    std::mt19937 random(22);
+    const int32_t width = 300;
+    const int32_t height = 200;
+    const Raster source = randomRaster(random, width, height, 70, true);
+    const Selection selection = discSelection(15);
+    for (const NamedRoutine& routine : ALL_ROUTINES) {
+        for (bool inPlace : {true, false}) {
+            SCOPED_TRACE(std::string(routine.name) + (inPlace ? " in place" : " separate"));
+            Raster src = source;
+            Raster dst(source.size(), 0);
+            failAllocationAt(0);
+            routine.routine(src.data(), inPlace ? nullptr : dst.data(), selection.code, width, height, nullptr,
+                            selection.n);
+            const int64_t allocations = allocationCount();
+            ASSERT_GE(allocations, 2);  // the element and the working storage
+            for (int failing = 1; failing <= allocations; ++failing) {
+                src = source;
+                dst.assign(source.size(), 0);
+                failAllocationAt(failing);
+                EXPECT_EQ(routine.routine(src.data(), inPlace ? nullptr : dst.data(), selection.code, width, height,
+                                          nullptr, selection.n),
+                          1);
+                EXPECT_EQ(src, source) << "allocation " << failing;
+                if (!inPlace) {
+                    EXPECT_EQ(dst, source) << "allocation " << failing;
+                }
+            }
+            failAllocationAt(0);
+        }
+    }
+}
+
 // --- the packed routines against the plain twin ---
 
 // Widths around the vector sizes, heights around the packed groups of eight
@@ -777,7 +813,7 @@ TEST_F(MorphologyTest, RoutinesMatchThePlainTwinInPlaceAndIntoADestination)
 TEST_F(MorphologyTest, LargeDiscMatchesThePlainTwin)
 {
     std::mt19937 random(99);
-    const std::pair<int32_t, int32_t> sizes[] = {{150, 110}, {64, 120}, {301, 40}, {99, 99}};
+    const std::pair<int32_t, int32_t> sizes[] = {{150, 110}, {64, 120}, {301, 40}, {99, 99}, {700, 140}};
     for (const auto& [width, height] : sizes) {
         Raster source = randomRaster(random, width, height, 97, true);
         for (int i = 0; i < 6; ++i) {  // white holes and bars, so erosions keep some dark
@@ -793,6 +829,32 @@ TEST_F(MorphologyTest, LargeDiscMatchesThePlainTwin)
             PLAIN_ROUTINES[r].routine(expected.data(), nullptr, selection.code, width, height, nullptr, selection.n);
             Raster actual = source;
             ALL_ROUTINES[r].routine(actual.data(), nullptr, selection.code, width, height, nullptr, selection.n);
+            ASSERT_EQ(actual, expected);
+        }
+    }
+}
+
+// Rasters too large to be packed whole go through the window of rows.
+TEST_F(MorphologyTest, LargeRastersMatchThePlainTwin)
+{
+    std::mt19937 random(900);
+    const Selection selections[] = {
+        discSelection(9), fixedSelection(104),
+        callerSelection(elementFromRows({"011100", "111111", "001110", "100001", "111000", "010101"}))};
+    for (const Selection& selection : selections) {
+        const int32_t width = 901;
+        const int32_t height = 480;
+        const StructElement element = selectStructElement(selection.code, selection.dataPointer(), selection.n);
+        ASSERT_EQ(darkOperationWholeBytes(element, width, height), 0u);
+        const Raster source = differentialRaster(random, width, height);
+        for (std::size_t r = 0; r < std::size(ALL_ROUTINES); ++r) {
+            SCOPED_TRACE(describeCase(ALL_ROUTINES[r].name, width, height, selection));
+            Raster expected = source;
+            PLAIN_ROUTINES[r].routine(expected.data(), nullptr, selection.code, width, height,
+                                      selection.dataPointer(), selection.n);
+            Raster actual = source;
+            ALL_ROUTINES[r].routine(actual.data(), nullptr, selection.code, width, height, selection.dataPointer(),
+                                    selection.n);
             ASSERT_EQ(actual, expected);
         }
     }
@@ -830,16 +892,26 @@ TEST_F(MorphologyTest, SingleOperationsMatchThePlainTwinWithAnyWorkingStorage)
                 Raster out(source.size(), 0x22);
                 operation.fast(source.data(), out.data(), element, width, height);
                 ASSERT_EQ(out, expected);
-                std::vector<uint8_t> workspace(full + 1);
-                for (std::size_t bytes = full + 1;; bytes = bytes * 2 / 3) {
+                // The whole raster packed, the window of rows at full speed
+                // (below the whole size), then ever less storage.
+                const std::size_t whole = darkOperationWholeBytes(element, width, height);
+                const std::size_t most = std::max(full, whole) + 1;
+                std::vector<uint8_t> workspace(most);
+                std::vector<std::size_t> budgets = {most, whole};
+                if (whole == 0 || full < whole) {
+                    budgets.push_back(full);
+                }
+                for (std::size_t bytes = (whole == 0 ? full : std::min(full, whole - 1)); bytes > 0;
+                     bytes = bytes * 2 / 3) {
+                    budgets.push_back(bytes);
+                }
+                budgets.push_back(0);
+                for (const std::size_t bytes : budgets) {
                     out.assign(source.size(), 0x33);
                     // Off by one byte from any alignment the caller might give.
                     applyDarkOperation(operation.operation, source.data(), out.data(), element, width, height,
-                                       workspace.data() + (full + 1 - bytes), bytes);
-                    ASSERT_EQ(out, expected) << bytes << " of " << full << " bytes";
-                    if (bytes == 0) {
-                        break;
-                    }
+                                       workspace.data() + (most - bytes), bytes);
+                    ASSERT_EQ(out, expected) << bytes << " of " << full << " / " << whole << " bytes";
                 }
             }
         }
