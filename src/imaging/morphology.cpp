@@ -591,8 +591,10 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
     plan.colLo = stamp ? h : 0;
     plan.colHi = stamp ? std::max(width - h, h) : width;
     plan.whole = whole;
-    plan.padGroups = plan.ringGroups;
-    const std::size_t totalGroups = static_cast<std::size_t>(plan.groups) + 2 * static_cast<std::size_t>(plan.padGroups) + 1;
+    // Outside groups before the raster's and after them, as far as terms reach.
+    plan.padGroups = -plan.groupLo;
+    const std::size_t totalGroups = static_cast<std::size_t>(plan.groups) + static_cast<std::size_t>(plan.padGroups) +
+                                    static_cast<std::size_t>(plan.groupHi) + 1;
     plan.levelStride = whole ? totalGroups * plan.rowLength : plan.rowLength;
     for (int32_t t = 0; t < count; ++t) {
         Term& term = terms[t];
@@ -983,8 +985,9 @@ template <DarkOperation OP>
     const std::size_t rowLength = plan.rowLength;
     const std::size_t stride = plan.levelStride;
     uint8_t* packed = plan.ring;
-    std::memset(packed, outside,
-                (static_cast<std::size_t>(plan.levels) + static_cast<std::size_t>(plan.patternRows)) * stride);
+    // Outside groups and margins; the other levels and the pattern rows are
+    // written whole but for their last bytes.
+    std::memset(packed, outside, stride);
     const std::size_t firstGroup = static_cast<std::size_t>(plan.padGroups) * rowLength;
     for (int32_t group = 0; group < plan.groups; ++group) {
         packGroup(packed + firstGroup + static_cast<std::size_t>(group) * rowLength, src, width, height, group, plan,
@@ -997,6 +1000,7 @@ template <DarkOperation OP>
         for (std::size_t i = 0; i + step < stride; ++i) {
             level[i] = combine<AND>(previous[i], previous[i + step]);
         }
+        std::memset(level + (stride - step), outside, step);
     }
     // Pattern rows are read up to one group row short of the end.
     const std::size_t patternLength = stride - rowLength;
@@ -1011,6 +1015,7 @@ template <DarkOperation OP>
         for (std::size_t i = 0; i < patternLength; ++i) {
             row[i] = combine<AND>(a[i], b[i]);
         }
+        std::memset(row + patternLength, outside, rowLength);
         for (int32_t t = 2; t < pattern.termCount; ++t) {
             const uint8_t* __restrict c = packed + plan.terms[pattern.firstTerm + t].offset;
             for (std::size_t i = 0; i < patternLength; ++i) {
