@@ -1,5 +1,6 @@
 #include "imaging/mask_ops.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -13,24 +14,55 @@ namespace ravkacap {
 
 namespace {
 
+// Blocks of the scan: the compare loop inside vectorises, and the scan still
+// stops soon after the first dark pixel.
+constexpr std::size_t SCAN_BLOCK = 4096;
+
 bool hasDarkPixel(const uint8_t* raster, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (raster[i] == DARK) {
+    for (std::size_t start = 0; start < count; start += SCAN_BLOCK) {
+        const std::size_t end = std::min(count, start + SCAN_BLOCK);
+        uint8_t found = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            found |= raster[i] == DARK ? 1 : 0;
+        }
+        if (found != 0) {
             return true;
         }
     }
     return false;
 }
 
+// The level's residue, 255 exactly on the pixels dark in the level and not
+// in its opening (the XOR of the two, since the opening lies inside the
+// level's dark set and grey passes through both), darkens the image; the
+// first one replaces it.
+void foldResidue(const uint8_t* __restrict level, const uint8_t* __restrict opened, uint8_t* __restrict image,
+                 std::size_t count, bool first)
+{
+    if (first) {
+        for (std::size_t i = 0; i < count; ++i) {
+            image[i] = static_cast<uint8_t>(level[i] ^ opened[i]) == WHITE ? DARK : WHITE;
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            image[i] = static_cast<uint8_t>(level[i] ^ opened[i]) == WHITE ? DARK : image[i];
+        }
+    }
+}
+
 }  // namespace
 
+// The target is a, b or a raster apart from both, never a shifted overlap, so
+// no pixel is written before it is read (ivdep); the tests are combined
+// without short circuits so that the loops vectorise.
 void orMasks(const uint8_t* a, uint8_t* b, uint8_t* out, int32_t width, int32_t height)
 {
     uint8_t* target = out != nullptr ? out : b;
     const std::size_t count = pixelCount(width, height);
+#pragma GCC ivdep
     for (std::size_t i = 0; i < count; ++i) {
-        target[i] = (a[i] == 0 && b[i] == 0) ? DARK : WHITE;
+        target[i] = ((a[i] == 0) & (b[i] == 0)) ? DARK : WHITE;
     }
 }
 
@@ -38,8 +70,9 @@ void andMasks(const uint8_t* a, uint8_t* b, uint8_t* out, int32_t width, int32_t
 {
     uint8_t* target = out != nullptr ? out : b;
     const std::size_t count = pixelCount(width, height);
+#pragma GCC ivdep
     for (std::size_t i = 0; i < count; ++i) {
-        target[i] = (a[i] != 0 && b[i] != 0) ? WHITE : DARK;
+        target[i] = ((a[i] != 0) & (b[i] != 0)) ? WHITE : DARK;
     }
 }
 
@@ -47,8 +80,9 @@ void diffMasks(const uint8_t* a, uint8_t* b, uint8_t* out, int32_t width, int32_
 {
     uint8_t* target = out != nullptr ? out : b;
     const std::size_t count = pixelCount(width, height);
+#pragma GCC ivdep
     for (std::size_t i = 0; i < count; ++i) {
-        const bool differ = (a[i] == DARK && b[i] == WHITE) || (a[i] == WHITE && b[i] == DARK);
+        const bool differ = ((a[i] == DARK) & (b[i] == WHITE)) | ((a[i] == WHITE) & (b[i] == DARK));
         target[i] = differ ? DARK : WHITE;
     }
 }
@@ -64,33 +98,26 @@ int32_t collectOpeningResidues(uint8_t* image, int32_t code, int32_t width, int3
     }
     // All storage up front: a failure half way would leave a partial result.
     const std::size_t count = pixelCount(width, height);
+    const std::size_t workspaceBytes = darkOperationWorkspaceBytes(element, width);
     std::unique_ptr<uint8_t[]> current = allocateArray<uint8_t>(count);
     std::unique_ptr<uint8_t[]> eroded = allocateArray<uint8_t>(count);
     std::unique_ptr<uint8_t[]> opened = allocateArray<uint8_t>(count);
-    if (!current || !eroded || !opened) {
+    std::unique_ptr<uint8_t[]> workspace = allocateArray<uint8_t>(workspaceBytes);
+    if (!current || !eroded || !opened || !workspace) {
         return 1;
     }
 
     std::memcpy(current.get(), image, count);
     bool folded = false;
     for (;;) {
-        erodeDarkInto(current.get(), eroded.get(), element, width, height);
+        applyDarkOperation(DarkOperation::ERODE, current.get(), eroded.get(), element, width, height,
+                           workspace.get(), workspaceBytes);
         if (!hasDarkPixel(eroded.get(), count)) {
             break;
         }
-        dilateDarkInto(eroded.get(), opened.get(), element, width, height);
-        // The opening lies inside the level's dark set and grey passes through
-        // both operations, so the XOR is 255 exactly on the removed pixels.
-        for (std::size_t i = 0; i < count; ++i) {
-            current[i] = static_cast<uint8_t>(current[i] ^ opened[i]);
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (current[i] == WHITE) {
-                image[i] = DARK;
-            } else if (!folded) {
-                image[i] = WHITE;
-            }
-        }
+        applyDarkOperation(DarkOperation::DILATE, eroded.get(), opened.get(), element, width, height,
+                           workspace.get(), workspaceBytes);
+        foldResidue(current.get(), opened.get(), image, count, !folded);
         folded = true;
         // The eroded level is the next level; its raster is rewritten whole
         // by the next erosion.

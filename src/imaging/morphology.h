@@ -8,6 +8,7 @@
 // n / 2 before the pixel and n / 2 - 1 after it. No routine mirrors it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -38,11 +39,12 @@ std::unique_ptr<uint8_t[]> makeStructElement(int32_t code, int32_t* size, const 
 // Each takes src, dst (null to work in place; else a separate raster of the
 // same size that receives the result while src stays unchanged), the element
 // selection and the raster size, and returns 1. Every test reads the input as
-// it was on entry (in place, from a snapshot), so the order of the scan does
-// not matter and in place gives the same result as a destination.
+// it was on entry (in place, each source row is packed before its output row
+// is written), so the order of the scan does not matter and in place gives
+// the same result as a destination.
 //
 // When the selection yields no element, or memory for the element or the
-// working raster cannot be had, the output is left as a copy of src (in
+// working storage cannot be had, the output is left as a copy of src (in
 // place: unchanged) and the routine still returns 1; closeDark and openDark
 // obtain everything before writing, so they never stop half way. A dst equal
 // to src counts as in place.
@@ -94,11 +96,33 @@ StructElement selectStructElement(int32_t code, const uint8_t* data, int32_t n);
 
 // The single operations from src into a separate raster out, which is written
 // whole. src and out must not overlap; element.cells must be non-null. They
-// allocate nothing.
+// allocate nothing: their working storage is on the stack, and an element too
+// large for it is applied pixel by pixel.
 void erodeDarkInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width, int32_t height);
 void erodeDarkClippedInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width,
                           int32_t height);
 void dilateDarkInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width, int32_t height);
 void stampDarkInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width, int32_t height);
+
+// The four single operations, for callers that supply the working storage.
+enum class DarkOperation { ERODE, ERODE_CLIPPED, DILATE, STAMP };
+
+// The bytes of working storage with which applyDarkOperation runs at full
+// speed on rasters of this width (any height); element.cells non-null.
+std::size_t darkOperationWorkspaceBytes(const StructElement& element, int32_t width);
+
+// The bytes with which applyDarkOperation packs this raster whole, which on
+// small rasters saves the per-row overheads; 0 when the raster is too large
+// for that to pay.
+std::size_t darkOperationWholeBytes(const StructElement& element, int32_t width, int32_t height);
+
+// The operation from src into a separate raster out, which is written whole;
+// src and out must not overlap. With at least darkOperationWholeBytes (when
+// not 0) it packs the raster whole; otherwise it goes through a window of
+// packed rows, with less storage than darkOperationWorkspaceBytes it
+// precomputes fewer run lengths, and with too little for its window it goes
+// pixel by pixel. The result is the same. Allocates nothing.
+void applyDarkOperation(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,
+                        int32_t width, int32_t height, uint8_t* workspace, std::size_t workspaceBytes);
 
 }  // namespace ravkacap

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "common/allocation.h"
 #include "common/morphology_reference.h"
+#include "imaging/plain_morphology.h"
 
 namespace ravkacap {
 namespace {
@@ -282,6 +284,57 @@ TEST_F(MaskOpsTest, MemoryFailureLeavesTheImage)
         failAllocationAt(failing);
         EXPECT_EQ(collectOpeningResidues(image.data(), 102, width, height), 1);
         EXPECT_EQ(image, square) << "allocation " << failing;
+    }
+}
+
+
+// Against the plain twin: sizes around the packing's group of eight rows and
+// the vector widths, single rows and columns; masks of blobs deep enough for
+// many levels, with grey pixels and arbitrary bytes too.
+TEST_F(MaskOpsTest, ResiduesMatchThePlainTwin)
+{
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},  {1, 40},  {40, 1},  {7, 9},   {8, 8},   {9, 17},
+                                                 {31, 7}, {33, 24}, {63, 15}, {64, 16}, {65, 23}, {130, 11},
+                                                 {17, 70}, {257, 5}, {96, 96}};
+    std::mt19937 random(45);
+    std::uniform_int_distribution<int> percent(0, 99);
+    for (int round = 0; round < 4; ++round) {
+        for (const auto& [width, height] : sizes) {
+            const int32_t code = std::uniform_int_distribution<int32_t>(101, 104)(random);
+            const int kind = percent(random) % 4;
+            Raster input(static_cast<std::size_t>(width * height), 255);
+            if (kind == 0) {
+                for (uint8_t& pixel : input) {
+                    pixel = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+                }
+            } else {
+                // Dark discs of random radius, now and then a grey pixel.
+                for (int blob = 0; blob < 6; ++blob) {
+                    const int32_t cx = std::uniform_int_distribution<int32_t>(0, width - 1)(random);
+                    const int32_t cy = std::uniform_int_distribution<int32_t>(0, height - 1)(random);
+                    const int32_t r = std::uniform_int_distribution<int32_t>(1, 12)(random);
+                    for (int32_t y = std::max(0, cy - r); y <= std::min(height - 1, cy + r); ++y) {
+                        for (int32_t x = std::max(0, cx - r); x <= std::min(width - 1, cx + r); ++x) {
+                            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
+                                input[static_cast<std::size_t>(y * width + x)] = 0;
+                            }
+                        }
+                    }
+                }
+                if (kind == 2) {
+                    for (uint8_t& pixel : input) {
+                        if (percent(random) < 3) {
+                            pixel = static_cast<uint8_t>(1 + percent(random));
+                        }
+                    }
+                }
+            }
+            Raster expected = input;
+            plain::collectOpeningResidues(expected.data(), code, width, height);
+            Raster actual = input;
+            EXPECT_EQ(collectOpeningResidues(actual.data(), code, width, height), 1);
+            ASSERT_EQ(actual, expected) << width << "x" << height << " code " << code << " kind " << kind;
+        }
     }
 }
 

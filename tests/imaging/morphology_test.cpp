@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "common/allocation.h"
 #include "common/morphology_reference.h"
+#include "imaging/plain_morphology.h"
 
 namespace ravkacap {
 namespace {
@@ -639,6 +641,278 @@ TEST_F(MorphologyTest, MemoryFailureLeavesACopyOfTheSource)
                     }
                 }
                 failAllocationAt(0);
+            }
+        }
+    }
+}
+
+
+// Rasters whose working storage does not fit on the stack take it from the
+// heap: failing that allocation leaves the copy too.
+TEST_F(MorphologyTest, MemoryFailureOnLargeRastersLeavesACopyOfTheSource)
+{
+    std::mt19937 random(22);
+    const int32_t width = 300;
+    const int32_t height = 200;
+    const Raster source = randomRaster(random, width, height, 70, true);
+    const Selection selection = discSelection(15);
+    for (const NamedRoutine& routine : ALL_ROUTINES) {
+        for (bool inPlace : {true, false}) {
+            SCOPED_TRACE(std::string(routine.name) + (inPlace ? " in place" : " separate"));
+            Raster src = source;
+            Raster dst(source.size(), 0);
+            failAllocationAt(0);
+            routine.routine(src.data(), inPlace ? nullptr : dst.data(), selection.code, width, height, nullptr,
+                            selection.n);
+            const int64_t allocations = allocationCount();
+            ASSERT_GE(allocations, 2);  // the element and the working storage
+            for (int failing = 1; failing <= allocations; ++failing) {
+                src = source;
+                dst.assign(source.size(), 0);
+                failAllocationAt(failing);
+                EXPECT_EQ(routine.routine(src.data(), inPlace ? nullptr : dst.data(), selection.code, width, height,
+                                          nullptr, selection.n),
+                          1);
+                EXPECT_EQ(src, source) << "allocation " << failing;
+                if (!inPlace) {
+                    EXPECT_EQ(dst, source) << "allocation " << failing;
+                }
+            }
+            failAllocationAt(0);
+        }
+    }
+}
+
+// --- the packed routines against the plain twin ---
+
+// Widths around the vector sizes, heights around the packed groups of eight
+// rows, single rows and columns, and rasters larger than the elements and
+// smaller than them.
+constexpr std::pair<int32_t, int32_t> DIFFERENTIAL_SIZES[] = {
+    {1, 1},  {1, 37},  {37, 1},  {2, 9},   {7, 7},   {8, 8},   {9, 5},   {15, 16}, {16, 15}, {17, 3},
+    {31, 9}, {33, 12}, {63, 5},  {64, 6},  {65, 4},  {100, 3}, {127, 3}, {128, 4}, {129, 5}, {200, 2},
+    {255, 2}, {257, 3}, {3, 70}, {1, 200}, {300, 1}, {40, 40}, {23, 61}, {70, 2},  {6, 130}, {513, 2},
+};
+
+// Dense and sparse dark, runs of dark and white, all one level, with or
+// without grey: edges of every length reach the elements' runs.
+Raster differentialRaster(std::mt19937& random, int32_t width, int32_t height)
+{
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::uniform_int_distribution<int> pick(0, 7);
+    switch (pick(random)) {
+    case 0:
+        return Raster(count, 0);
+    case 1:
+        return Raster(count, 255);
+    case 2: {
+        Raster raster(count);
+        std::uniform_int_distribution<int> any(0, 255);
+        for (uint8_t& pixel : raster) {
+            pixel = static_cast<uint8_t>(any(random));
+        }
+        return raster;
+    }
+    case 3:
+    case 4: {
+        // Horizontal runs of random length, now and then grey.
+        Raster raster(count);
+        std::uniform_int_distribution<int> runLength(1, 40);
+        std::uniform_int_distribution<int> percent(0, 99);
+        const int greyPercent = pick(random) < 4 ? 0 : 8;
+        std::size_t i = 0;
+        uint8_t value = 0;
+        while (i < count) {
+            const std::size_t end = std::min(count, i + static_cast<std::size_t>(runLength(random)));
+            for (; i < end; ++i) {
+                raster[i] = percent(random) < greyPercent ? static_cast<uint8_t>(1 + percent(random)) : value;
+            }
+            value = static_cast<uint8_t>(255 - value);
+        }
+        return raster;
+    }
+    default:
+        return randomRaster(random, width, height, std::uniform_int_distribution<int>(5, 98)(random),
+                            pick(random) < 4);
+    }
+}
+
+// Every kind of selection: fixed codes, discs small and large, caller
+// elements full, empty, sparse, asymmetric, of odd and even sides.
+Selection differentialSelection(std::mt19937& random)
+{
+    std::uniform_int_distribution<int> kind(0, 9);
+    const int chosen = kind(random);
+    if (chosen <= 2) {
+        return fixedSelection(std::uniform_int_distribution<int32_t>(101, 104)(random));
+    }
+    if (chosen <= 4) {
+        const int32_t sides[] = {1, 2, 3, 4, 6, 7, 9, 15, 16, 21, 33};
+        return discSelection(sides[std::uniform_int_distribution<std::size_t>(0, std::size(sides) - 1)(random)]);
+    }
+    ElementCells cells;
+    cells.side = std::uniform_int_distribution<int32_t>(1, 13)(random);
+    const int fill = std::uniform_int_distribution<int>(0, 4)(random);  // 0: empty, 4: full
+    std::uniform_int_distribution<int> percent(0, 99);
+    for (int32_t i = 0; i < cells.side * cells.side; ++i) {
+        const bool member = fill == 4 || percent(random) < fill * 25;
+        cells.cells.push_back(member ? static_cast<uint8_t>(1 + percent(random) * 2) : 0);
+    }
+    Selection selection = callerSelection(cells);
+    if (chosen == 9) {
+        selection.code = -7;  // outside the range of codes: the side decides
+    }
+    return selection;
+}
+
+std::string describeCase(const char* routine, int32_t width, int32_t height, const Selection& selection)
+{
+    return std::string(routine) + " " + std::to_string(width) + "x" + std::to_string(height) + " code " +
+           std::to_string(selection.code) + " side " + std::to_string(selection.expected.side);
+}
+
+const NamedRoutine PLAIN_ROUTINES[] = {
+    {"erodeDark", plain::erodeDark}, {"erodeDarkClipped", plain::erodeDarkClipped},
+    {"dilateDark", plain::dilateDark}, {"stampDark", plain::stampDark},
+    {"closeDark", plain::closeDark},   {"openDark", plain::openDark},
+};
+
+TEST_F(MorphologyTest, RoutinesMatchThePlainTwinInPlaceAndIntoADestination)
+{
+    std::mt19937 random(4404);
+    for (int round = 0; round < 6; ++round) {
+        for (const auto& [width, height] : DIFFERENTIAL_SIZES) {
+            const Raster source = differentialRaster(random, width, height);
+            const Selection selection = differentialSelection(random);
+            for (std::size_t r = 0; r < std::size(ALL_ROUTINES); ++r) {
+                SCOPED_TRACE(describeCase(ALL_ROUTINES[r].name, width, height, selection));
+                Raster expected = source;
+                PLAIN_ROUTINES[r].routine(expected.data(), nullptr, selection.code, width, height,
+                                          selection.dataPointer(), selection.n);
+                Raster inPlace = source;
+                ALL_ROUTINES[r].routine(inPlace.data(), nullptr, selection.code, width, height,
+                                        selection.dataPointer(), selection.n);
+                ASSERT_EQ(inPlace, expected);
+                Raster same = source;
+                ALL_ROUTINES[r].routine(same.data(), same.data(), selection.code, width, height,
+                                        selection.dataPointer(), selection.n);
+                ASSERT_EQ(same, expected);
+                Raster src = source;
+                Raster dst(source.size(), 0x5A);
+                ALL_ROUTINES[r].routine(src.data(), dst.data(), selection.code, width, height,
+                                        selection.dataPointer(), selection.n);
+                ASSERT_EQ(dst, expected);
+                ASSERT_EQ(src, source);
+            }
+        }
+    }
+}
+
+// Long runs: a disc of side 99 needs levels up to 64 pixels, moves by more
+// than a group of rows, and a ring of many groups.
+TEST_F(MorphologyTest, LargeDiscMatchesThePlainTwin)
+{
+    std::mt19937 random(99);
+    const std::pair<int32_t, int32_t> sizes[] = {{150, 110}, {64, 120}, {301, 40}, {99, 99}, {700, 140}};
+    for (const auto& [width, height] : sizes) {
+        Raster source = randomRaster(random, width, height, 97, true);
+        for (int i = 0; i < 6; ++i) {  // white holes and bars, so erosions keep some dark
+            const int32_t x = std::uniform_int_distribution<int32_t>(0, width - 1)(random);
+            for (int32_t y = 0; y < height; ++y) {
+                source[static_cast<std::size_t>(y * width + x)] = 255;
+            }
+        }
+        const Selection selection = discSelection(99);
+        for (std::size_t r = 0; r < std::size(ALL_ROUTINES); ++r) {
+            SCOPED_TRACE(describeCase(ALL_ROUTINES[r].name, width, height, selection));
+            Raster expected = source;
+            PLAIN_ROUTINES[r].routine(expected.data(), nullptr, selection.code, width, height, nullptr, selection.n);
+            Raster actual = source;
+            ALL_ROUTINES[r].routine(actual.data(), nullptr, selection.code, width, height, nullptr, selection.n);
+            ASSERT_EQ(actual, expected);
+        }
+    }
+}
+
+// Rasters too large to be packed whole go through the window of rows.
+TEST_F(MorphologyTest, LargeRastersMatchThePlainTwin)
+{
+    std::mt19937 random(900);
+    const Selection selections[] = {
+        discSelection(9), fixedSelection(104),
+        callerSelection(elementFromRows({"011100", "111111", "001110", "100001", "111000", "010101"}))};
+    for (const Selection& selection : selections) {
+        const int32_t width = 901;
+        const int32_t height = 480;
+        const StructElement element = selectStructElement(selection.code, selection.dataPointer(), selection.n);
+        ASSERT_EQ(darkOperationWholeBytes(element, width, height), 0u);
+        const Raster source = differentialRaster(random, width, height);
+        for (std::size_t r = 0; r < std::size(ALL_ROUTINES); ++r) {
+            SCOPED_TRACE(describeCase(ALL_ROUTINES[r].name, width, height, selection));
+            Raster expected = source;
+            PLAIN_ROUTINES[r].routine(expected.data(), nullptr, selection.code, width, height,
+                                      selection.dataPointer(), selection.n);
+            Raster actual = source;
+            ALL_ROUTINES[r].routine(actual.data(), nullptr, selection.code, width, height, selection.dataPointer(),
+                                    selection.n);
+            ASSERT_EQ(actual, expected);
+        }
+    }
+}
+
+// The building blocks, from the stack and with every amount of working
+// storage from the full one down to none (fewer levels, more copies of each,
+// then pixel by pixel).
+TEST_F(MorphologyTest, SingleOperationsMatchThePlainTwinWithAnyWorkingStorage)
+{
+    using Into = void (*)(const uint8_t*, uint8_t*, const StructElement&, int32_t, int32_t);
+    const struct {
+        const char* name;
+        DarkOperation operation;
+        Into fast;
+        Into plainInto;
+    } operations[] = {
+        {"erode", DarkOperation::ERODE, erodeDarkInto, plain::erodeDarkInto},
+        {"erodeClipped", DarkOperation::ERODE_CLIPPED, erodeDarkClippedInto, plain::erodeDarkClippedInto},
+        {"dilate", DarkOperation::DILATE, dilateDarkInto, plain::dilateDarkInto},
+        {"stamp", DarkOperation::STAMP, stampDarkInto, plain::stampDarkInto},
+    };
+    std::mt19937 random(4405);
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [width, height] : DIFFERENTIAL_SIZES) {
+            const Raster source = differentialRaster(random, width, height);
+            const Selection selection = differentialSelection(random);
+            const StructElement element = selectStructElement(selection.code, selection.dataPointer(), selection.n);
+            ASSERT_NE(element.cells, nullptr);
+            const std::size_t full = darkOperationWorkspaceBytes(element, width);
+            for (const auto& operation : operations) {
+                SCOPED_TRACE(describeCase(operation.name, width, height, selection));
+                Raster expected(source.size(), 0x11);
+                operation.plainInto(source.data(), expected.data(), element, width, height);
+                Raster out(source.size(), 0x22);
+                operation.fast(source.data(), out.data(), element, width, height);
+                ASSERT_EQ(out, expected);
+                // The whole raster packed, the window of rows at full speed
+                // (below the whole size), then ever less storage.
+                const std::size_t whole = darkOperationWholeBytes(element, width, height);
+                const std::size_t most = std::max(full, whole) + 1;
+                std::vector<uint8_t> workspace(most);
+                std::vector<std::size_t> budgets = {most, whole};
+                if (whole == 0 || full < whole) {
+                    budgets.push_back(full);
+                }
+                for (std::size_t bytes = (whole == 0 ? full : std::min(full, whole - 1)); bytes > 0;
+                     bytes = bytes * 2 / 3) {
+                    budgets.push_back(bytes);
+                }
+                budgets.push_back(0);
+                for (const std::size_t bytes : budgets) {
+                    out.assign(source.size(), 0x33);
+                    // Off by one byte from any alignment the caller might give.
+                    applyDarkOperation(operation.operation, source.data(), out.data(), element, width, height,
+                                       workspace.data() + (most - bytes), bytes);
+                    ASSERT_EQ(out, expected) << bytes << " of " << full << " / " << whole << " bytes";
+                }
             }
         }
     }
