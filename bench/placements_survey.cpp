@@ -47,9 +47,9 @@ struct Figures {
 // (kept in the context's copy) against the background it was compared with.
 Figures measure(const SensorContext& context, const std::vector<uint8_t>& background)
 {
-    static std::vector<uint8_t> work(BYTES), copy(BYTES), mask(BYTES);
+    static std::vector<uint8_t> work(BYTES), mask(BYTES);
     Figures figures;
-    const uint32_t sum = ravkacap::copyFrameSummed(context.workFrameCopy.get(), work.data(), copy.data(), BYTES, false);
+    const uint32_t sum = ravkacap::copyFrameSummed(context.workFrameCopy.get(), work.data(), BYTES, false);
     const uint32_t threshold = sum / static_cast<uint32_t>(WIDTH * HEIGHT) + ravkacap::DETECT_BINARIZE_OFFSET;
     figures.darkness = static_cast<int32_t>(255u - threshold);
     ravkacap::binarizeMeasured(work.data(), WIDTH, HEIGHT, threshold, &figures.contrast, &figures.highBlocks);
