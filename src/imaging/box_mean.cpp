@@ -5,16 +5,13 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/cpu_dispatch.h"
 #include "imaging/window_mean.h"
 
 // The row kernels below are plain loops the compiler vectorises, inlined
 // into the two row drivers; on x86-64 each driver also gets an AVX2 build,
 // chosen once at load time where the CPU has it, so a call dispatches once.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define RAVKACAP_ROW_DRIVER __attribute__((target_clones("avx2", "default")))
-#else
-#define RAVKACAP_ROW_DRIVER
-#endif
+#define RAVKACAP_ROW_DRIVER RAVKACAP_AVX2_CLONES
 #define RAVKACAP_ROW_KERNEL inline __attribute__((always_inline))
 
 namespace ravkacap {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/allocation.h"
+#include "common/cpu_dispatch.h"
 #include "imaging/box_mean.h"
 
 namespace ravkacap {
@@ -120,14 +121,8 @@ Regime chooseRegime(const Levels& global)
     return Regime::FAINT;
 }
 
-// Kernels with wide loops get a second build for AVX2, chosen at load time;
-// the baseline build stays for every other processor. Not under the thread
-// sanitiser, whose runtime is not yet set up when the load-time choice runs.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define RAVKACAP_WIDE_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define RAVKACAP_WIDE_KERNEL
-#endif
+// Kernels with wide loops get a second build for AVX2 (cpu_dispatch.h).
+#define RAVKACAP_WIDE_KERNEL RAVKACAP_AVX2_CLONES
 
 // Four partial histograms, summed after: on a plain area every pixel hits
 // the same counter, and one histogram would wait on each increment.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/allocation.h"
+#include "common/cpu_dispatch.h"
 
 namespace ravkacap {
 
@@ -191,7 +192,7 @@ int64_t nearestSource(int64_t t, float ratio, int64_t sourceSize)
 // nearestSource for target indexes first .. first + count - 1, in a loop
 // that vectorises: with t below 2^31 and the source below 2^30, t / ratio
 // stays far below 2^31.
-__attribute__((target_clones("avx2", "default"))) void nearestSources(int32_t first, int32_t count, float ratio,
+RAVKACAP_AVX2_CLONES void nearestSources(int32_t first, int32_t count, float ratio,
                                                                       int32_t sourceSize, int32_t* sources)
 {
     int32_t* __restrict out = sources;
@@ -368,7 +369,7 @@ struct BilinearColumns {
 
 // One source row interpolated across the run: H(k) = wx x row(sx) +
 // (DW1 - wx) x row(right).
-__attribute__((target_clones("avx2", "default"))) void bilinearAcross(const uint8_t* row,
+RAVKACAP_AVX2_CLONES void bilinearAcross(const uint8_t* row,
                                                                       const BilinearColumns& columns,
                                                                       uint32_t* across)
 {
@@ -399,7 +400,7 @@ __attribute__((target_clones("avx2", "default"))) void bilinearAcross(const uint
 
 // A target row from two interpolated source rows: S = wy x H(upper) +
 // (DH1 - wy) x H(lower), then the rounded division.
-__attribute__((target_clones("avx2", "default"))) void bilinearDown(const uint32_t* upper, const uint32_t* lower,
+RAVKACAP_AVX2_CLONES void bilinearDown(const uint32_t* upper, const uint32_t* lower,
                                                                     uint32_t wy, uint32_t wyLower, uint32_t half,
                                                                     Reciprocal reciprocal, int32_t count,
                                                                     uint8_t* out)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/cpu_dispatch.h"
 #include "common/raster.h"
 
 namespace ravkacap {
@@ -1064,25 +1065,25 @@ template <DarkOperation OP>
 }
 
 // One clone per instruction set: every kernel above is inlined into each.
-__attribute__((target_clones("avx2", "default"))) void runErode(const Plan& plan, const uint8_t* src, uint8_t* out,
+RAVKACAP_AVX2_CLONES void runErode(const Plan& plan, const uint8_t* src, uint8_t* out,
                                                                 int32_t width, int32_t height)
 {
     runPackedPlan<DarkOperation::ERODE>(plan, src, out, width, height);
 }
 
-__attribute__((target_clones("avx2", "default"))) void runErodeClipped(const Plan& plan, const uint8_t* src,
+RAVKACAP_AVX2_CLONES void runErodeClipped(const Plan& plan, const uint8_t* src,
                                                                        uint8_t* out, int32_t width, int32_t height)
 {
     runPackedPlan<DarkOperation::ERODE_CLIPPED>(plan, src, out, width, height);
 }
 
-__attribute__((target_clones("avx2", "default"))) void runDilate(const Plan& plan, const uint8_t* src, uint8_t* out,
+RAVKACAP_AVX2_CLONES void runDilate(const Plan& plan, const uint8_t* src, uint8_t* out,
                                                                  int32_t width, int32_t height)
 {
     runPackedPlan<DarkOperation::DILATE>(plan, src, out, width, height);
 }
 
-__attribute__((target_clones("avx2", "default"))) void runStamp(const Plan& plan, const uint8_t* src, uint8_t* out,
+RAVKACAP_AVX2_CLONES void runStamp(const Plan& plan, const uint8_t* src, uint8_t* out,
                                                                 int32_t width, int32_t height)
 {
     runPackedPlan<DarkOperation::STAMP>(plan, src, out, width, height);

@@ -4,15 +4,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/cpu_dispatch.h"
 #include "common/raster.h"
 
 // The kernels below are plain loops the compiler vectorises; on x86-64 each
 // also gets an AVX2 build, chosen once at load time where the CPU has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define RAVKACAP_PIXEL_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define RAVKACAP_PIXEL_KERNEL
-#endif
+#define RAVKACAP_PIXEL_KERNEL RAVKACAP_AVX2_CLONES
 
 namespace ravkacap {
 
