@@ -9,7 +9,8 @@
 
 namespace ravkacap {
 
-const int32_t THINNING_DELETION_TABLE[256] = {
+// constexpr, so that the line tables below are made from it at compile time.
+constexpr int32_t THINNING_DELETION_TABLE[256] = {
     0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0, 1,  //   0
     1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1,  //  16
     0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0, 1,  //  32
