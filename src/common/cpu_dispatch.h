@@ -18,3 +18,13 @@
 #else
 #define RAVKACAP_AVX2_CLONES
 #endif
+
+// Before a loop whose iterations touch no common memory, though the compiler
+// cannot prove it: it may vectorise the loop.
+#if defined(__clang__)
+#define RAVKACAP_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define RAVKACAP_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
+#else
+#define RAVKACAP_INDEPENDENT_ITERATIONS
+#endif

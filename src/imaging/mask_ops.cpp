@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/allocation.h"
+#include "common/cpu_dispatch.h"
 #include "common/raster.h"
 #include "imaging/morphology.h"
 
@@ -60,7 +61,7 @@ void orMasks(const uint8_t* a, uint8_t* b, uint8_t* out, int32_t width, int32_t 
 {
     uint8_t* target = out != nullptr ? out : b;
     const std::size_t count = pixelCount(width, height);
-#pragma GCC ivdep
+    RAVKACAP_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < count; ++i) {
         target[i] = ((a[i] == 0) & (b[i] == 0)) ? DARK : WHITE;
     }
@@ -70,7 +71,7 @@ void andMasks(const uint8_t* a, uint8_t* b, uint8_t* out, int32_t width, int32_t
 {
     uint8_t* target = out != nullptr ? out : b;
     const std::size_t count = pixelCount(width, height);
-#pragma GCC ivdep
+    RAVKACAP_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < count; ++i) {
         target[i] = ((a[i] != 0) & (b[i] != 0)) ? WHITE : DARK;
     }
@@ -80,7 +81,7 @@ void diffMasks(const uint8_t* a, uint8_t* b, uint8_t* out, int32_t width, int32_
 {
     uint8_t* target = out != nullptr ? out : b;
     const std::size_t count = pixelCount(width, height);
-#pragma GCC ivdep
+    RAVKACAP_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < count; ++i) {
         const bool differ = ((a[i] == DARK) & (b[i] == WHITE)) | ((a[i] == WHITE) & (b[i] == DARK));
         target[i] = differ ? DARK : WHITE;

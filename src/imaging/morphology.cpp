@@ -822,7 +822,7 @@ template <DarkOperation OP, bool IN_PLACE>
     const auto maskOf = [](uint8_t packed, uint8_t bit) -> uint8_t { return (packed & bit) == bit ? 0xFF : 0x00; };
     // The eight rows are distinct and src is out or apart from it.
     if constexpr (IN_PLACE) {
-#pragma GCC ivdep
+        RAVKACAP_INDEPENDENT_ITERATIONS
         for (int32_t x = 0; x < width; ++x) {
             const uint8_t r = result[x];
             o0[x] = outputPixel<OP>(o0[x], maskOf(r, 0x01));
@@ -835,7 +835,7 @@ template <DarkOperation OP, bool IN_PLACE>
             o7[x] = outputPixel<OP>(o7[x], maskOf(r, 0x80));
         }
     } else {
-#pragma GCC ivdep
+        RAVKACAP_INDEPENDENT_ITERATIONS
         for (int32_t x = 0; x < width; ++x) {
             const uint8_t r = result[x];
             o0[x] = outputPixel<OP>(s0[x], maskOf(r, 0x01));
