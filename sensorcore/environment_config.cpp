@@ -114,6 +114,16 @@ std::string hexCode(unsigned code)
     return text;
 }
 
+// 'field', printable. Built in steps: GCC 12 at -O3 warns falsely
+// (-Wrestrict) on a literal + std::string.
+std::string quoted(const std::string& field)
+{
+    std::string text(1, '\'');
+    text += printable(field.c_str());
+    text += '\'';
+    return text;
+}
+
 void appendListed(std::string& list, const std::string& item, const char* separator = ",")
 {
     list += list.empty() ? "" : separator;
@@ -132,7 +142,7 @@ void readProductCodes(EnvironmentConfig& config)
         if (parseInt(field.c_str(), 0, 0xFFFF, value)) {
             config.productCodes.push_back(static_cast<uint16_t>(value));
         } else {
-            appendListed(skipped, "'" + printable(field.c_str()) + "'", " ");
+            appendListed(skipped, quoted(field), " ");
         }
     });
     if (!skipped.empty()) {
@@ -213,7 +223,7 @@ void readClasses(EnvironmentConfig& config)
         } else if (field == "whorl") {
             bits |= MVSIM_CLASS_WHORL;
         } else {
-            appendListed(unknown, "'" + printable(field.c_str()) + "'", " ");
+            appendListed(unknown, quoted(field), " ");
             return;
         }
         appendListed(known, field);
