@@ -366,6 +366,11 @@ constexpr OptionRule CROP_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION, HEIGHT_OPTIO
 constexpr OptionRule SCALE_OPTIONS[] = {FORMAT_OPTION, {"--factor", true}};
 
 constexpr SizeLimits ENHANCE_SIZES{9, 4096, 1, 1024};
+// The skeleton's rounds grow with the side, so its work with the cube of the
+// side: an all-dark 2048 x 2048 raster takes some 20 s, 8192 x 8192 about
+// 25 minutes. Capped where the worst case still ends in seconds.
+constexpr long long MAX_SKELETON_PIXELS = 2048LL * 2048;
+constexpr SizeLimits SKELETON_SIZES{1, INT32_MAX, 1, INT32_MAX, MAX_SKELETON_PIXELS};
 constexpr SizeLimits MEAN3X3_SIZES{3, MEAN3X3_MAX_WIDTH, 1, INT32_MAX};
 constexpr SizeLimits BINARIZE_SIZES{1, INT32_MAX, 1, INT32_MAX, MAX_MEAN_SUM_PIXELS};
 constexpr SizeLimits MEASURE_SIZES{MEASURE_BLOCK_SIDE, INT32_MAX, MEASURE_BLOCK_SIDE, INT32_MAX,
@@ -380,7 +385,7 @@ const ImageOperation OPERATIONS[] = {
     {.name = "stamp", .binary = true, .options = MORPHOLOGY_OPTIONS, .run = runMorphology<stampDark>},
     {.name = "open", .binary = true, .options = MORPHOLOGY_OPTIONS, .run = runMorphology<openDark>},
     {.name = "close", .binary = true, .options = MORPHOLOGY_OPTIONS, .run = runMorphology<closeDark>},
-    {.name = "skeleton", .binary = true, .options = SKELETON_OPTIONS, .run = runSkeleton},
+    {.name = "skeleton", .binary = true, .limits = SKELETON_SIZES, .options = SKELETON_OPTIONS, .run = runSkeleton},
     {.name = "thin", .binary = true, .options = BINARY_OPTIONS, .run = runInPlace<thinDark>},
     {.name = "or", .inputCount = 2, .binary = true, .options = BINARY_OPTIONS, .run = runCombination<orMasks>},
     {.name = "and", .inputCount = 2, .binary = true, .options = BINARY_OPTIONS, .run = runCombination<andMasks>},

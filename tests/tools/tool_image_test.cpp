@@ -386,6 +386,9 @@ TEST_F(ToolImage, RefusalsWriteNothing)
     const std::string narrowPath = folder.file("narrow.pgm"); // too narrow for mean3x3
     writeImage(tinyPath, greyImage(8, 12));
     writeImage(narrowPath, greyImage(2, 5));
+    // One row more than the skeleton takes: its work grows with the cube of the side.
+    const std::string hugePath = folder.file("huge.pgm");
+    writeImage(hugePath, greyImage(2048, 2049));
     const std::string badCellsPath = folder.file("bad-cells.txt");
     writeFileBytes(badCellsPath, {'0', '1', '\n', '1', '\n'});
     struct Case {
@@ -412,6 +415,9 @@ TEST_F(ToolImage, RefusalsWriteNothing)
         {{"enhance", tinyPath}, 1,
          "ravkacap: image enhance " + tinyPath + ": the image is 8 x 12 pixels; enhance takes widths 9 to 4096"},
         {{"mean3x3", narrowPath}, 1, "ravkacap: image mean3x3 " + narrowPath + ": the image is 2 x 5 pixels"},
+        {{"skeleton", hugePath}, 1,
+         "ravkacap: image skeleton " + hugePath + ": the image is 2048 x 2049 pixels; skeleton takes widths from 1 "
+         "and heights from 1, at most 4194304 pixels"},
         {{"crop", "--x", "20", "--width", "5", greyPath}, 1,
          "ravkacap: image crop " + greyPath + ": the window of 5 x 20 pixels at x 20, y 0 does not lie inside"},
         {{"crop", "--y", "20", greyPath}, 1, "ravkacap: image crop " + greyPath + ": the window of 24 x 0"},
