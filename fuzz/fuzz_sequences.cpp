@@ -8,11 +8,6 @@
 // Closed handles and stray pointers go only to the functions that check
 // handles against the open contexts: the four parameter functions check for
 // null only, and a closed handle there is the caller's fault.
-// The replacement operator new pairs malloc with free on purpose; inlined
-// into this file's containers, g++ takes the pair for a free of a non-heap
-// pointer.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,70 +20,14 @@
 #include <unistd.h>
 
 #include "common/allocation.h"
+#include "common/failing_new.h"
 #include "mvsensorcore.h"
 #include "mvsim.h"
 #include "ravkacap.h"
 
-namespace {
-
 // Memory of the whole process, the core's included, can be made to run out
-// for one call: the n-th operator new during it fails. Off otherwise, so the
-// fuzzer's own allocations never fail.
-long newCallsBeforeFailure = -1;
-bool newFailed = false;
-
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    if (newCallsBeforeFailure >= 0 && newCallsBeforeFailure-- == 0) {
-        newFailed = true;
-        throw std::bad_alloc();
-    }
-    if (void* memory = std::malloc(size != 0 ? size : 1)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return ::operator new(size);
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return ::operator new(size, std::nothrow);
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete[](void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
+// for one call: the n-th operator new during it fails (common/failing_new.h).
+// Off otherwise, so the fuzzer's own allocations never fail.
 
 namespace {
 
@@ -149,8 +88,7 @@ struct Fault {
     void arm() const
     {
         ravkacap::failAllocationAt(libraryAllocation);
-        newFailed = false;
-        newCallsBeforeFailure = processAllocation;
+        ravkacap::test::failNewAfter(processAllocation);
     }
     // True when a failure was injected during the call.
     bool disarm()
@@ -158,8 +96,9 @@ struct Fault {
         allocations = ravkacap::allocationCount();
         const bool libraryFired = libraryAllocation > 0 && allocations >= libraryAllocation;
         ravkacap::failAllocationAt(0);
-        newCallsBeforeFailure = -1;
-        return libraryFired || newFailed;
+        const bool processFired = ravkacap::test::newHasFailed();
+        ravkacap::test::failNewAfter(-1);
+        return libraryFired || processFired;
     }
     bool any() const { return libraryAllocation > 0 || processAllocation >= 0; }
 };

@@ -1,8 +1,7 @@
 // The simulator's exported functions answer with a failure result, never an
-// exception, when memory runs out. This program's operator new can be told to
-// fail the nth allocation, which reaches the simulator's library too.
-// The replacement operator new pairs malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// exception, when memory runs out. This program's operator new
+// (common/failing_new.h) can be told to fail the nth allocation, which reaches
+// the simulator's library too.
 
 #include <gtest/gtest.h>
 
@@ -12,70 +11,13 @@
 #include <new>
 #include <vector>
 
+#include "common/failing_new.h"
 #include "common/simulator_fixture.h"
 #include "mvsensorcore.h"
 #include "mvsim.h"
 
-namespace {
-
-// Allocations left before the failing one; negative: none fails.
-std::atomic<long> allocationsBeforeFailure{-1};
-std::atomic<bool> failureHappened{false};
-
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    if (allocationsBeforeFailure.load() >= 0 && allocationsBeforeFailure.fetch_sub(1) == 0) {
-        failureHappened = true;
-        throw std::bad_alloc();
-    }
-    if (void* memory = std::malloc(size != 0 ? size : 1)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-// Every other form goes through the one above, so that a sanitiser sees one
-// allocator and one deallocator.
-void* operator new[](std::size_t size)
-{
-    return ::operator new(size);
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return ::operator new(size, std::nothrow);
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete[](void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
+using ravkacap::test::failNewAfter;
+using ravkacap::test::newHasFailed;
 
 namespace ravkacap::testing {
 namespace {
@@ -121,7 +63,7 @@ class SimulatorOutOfMemoryTest : public SimulatorTest {
 protected:
     void TearDown() override
     {
-        allocationsBeforeFailure = -1;
+        failNewAfter(-1);
         SimulatorTest::TearDown();
     }
 };
@@ -130,11 +72,11 @@ TEST_F(SimulatorOutOfMemoryTest, EveryAllocationCanFailWithoutAnException)
 {
     long failing = 0;
     for (;; ++failing) {
-        failureHappened = false;
-        allocationsBeforeFailure = failing;
+        failNewAfter(failing);
         EXPECT_NO_THROW(useTheSimulator()) << "allocation " << failing;
-        allocationsBeforeFailure = -1;
-        if (!failureHappened) {
+        const bool failed = newHasFailed();
+        failNewAfter(-1);
+        if (!failed) {
             break;
         }
         // Afterwards the simulator works as before.
@@ -152,9 +94,9 @@ TEST_F(SimulatorOutOfMemoryTest, FailedImageReadReportsOutOfMemory)
     void* device = MVFPI_Open(&entry, 1, 1);
     std::vector<unsigned char> frame(307200);
     // The first read grows the finger's master print.
-    allocationsBeforeFailure = 0;
+    failNewAfter(0);
     const int result = MVFPI_GetImage(device, frame.data(), 307200);
-    allocationsBeforeFailure = -1;
+    failNewAfter(-1);
     EXPECT_EQ(result, MVSIM_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(MVFPI_GetImage(device, frame.data(), 307200), 0) << "the next read works";
     MVFPI_Close(device);
