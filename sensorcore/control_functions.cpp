@@ -1,5 +1,6 @@
 // The simulator's control interface for tests and tools.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "mvsim.h"
@@ -7,6 +8,9 @@
 #include "simulator.h"
 
 using mvsim::SimDevice;
+
+// Programs built before the truth grew read its first fields only.
+static_assert(offsetof(MvsimFrameTruth, fingerId) == MVSIM_FRAME_TRUTH_BASIC_SIZE);
 using mvsim::SimulatorLock;
 
 extern "C" {
@@ -265,7 +269,34 @@ MVFPI_API int mvsimLastFrameTruth(int device, MvsimFrameTruth* out)
         if (target == nullptr || out == nullptr || !target->hasTruth) {
             return -1;
         }
-        *out = target->lastTruth;
+        std::memcpy(out, &target->lastTruth, MVSIM_FRAME_TRUTH_BASIC_SIZE);
+        return 0;
+    });
+}
+
+MVFPI_API int mvsimGetFrameTruth(int device, MvsimFrameTruth* out, int size)
+{
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        if (target == nullptr || out == nullptr || !target->hasTruth || size < MVSIM_FRAME_TRUTH_BASIC_SIZE) {
+            return -1;
+        }
+        std::memcpy(out, &target->lastTruth, std::min(static_cast<std::size_t>(size), sizeof(MvsimFrameTruth)));
+        return 0;
+    });
+}
+
+MVFPI_API int mvsimSetFingerPool(int device, int fingers)
+{
+    return mvsim::guardedCall(-1, [&] {
+        SimulatorLock lock;
+        SimDevice* target = lock.sim().deviceAt(device);
+        if (target == nullptr || fingers < 0 || fingers > MVSIM_MAX_FINGERS) {
+            return -1;
+        }
+        target->fingerPool = fingers;
+        mvsim::useScenario(*target, target->scenario);
         return 0;
     });
 }

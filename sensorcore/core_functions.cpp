@@ -134,6 +134,7 @@ MVFPI_API int MVFPI_GetImage(void* device, unsigned char* frame, int capacity)
                 return MVSIM_ERR_NO_DEVICE;
             }
             MvsimFrameTruth truth{};
+            truth.fingerId = -1;
             if (capacity >= mvsim::RAW_FRAME_BYTES) {
                 target.source->next(frame, truth);
             } else {

@@ -273,6 +273,7 @@ EnvironmentConfig readEnvironmentConfig()
     readInt(config, "MVSIM_PLACEMENTS", 0, 1000000, config.scenario.placements);
     readPhases(config);
     readClasses(config);
+    readInt(config, "MVSIM_FINGERS", 0, MVSIM_MAX_FINGERS, config.fingers);
     readInt(config, "MVSIM_FPS", 0, 1000, config.scenario.framesPerSecond);
     readFrameSource(config);
     return config;

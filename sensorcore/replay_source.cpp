@@ -68,6 +68,8 @@ public:
         truth.phase = -1;
         truth.press = -1;
         truth.partial = -1;
+        truth.fingerId = -1;
+        truth.fingerClass = -1;
     }
 
 private:

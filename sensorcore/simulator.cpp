@@ -78,6 +78,7 @@ void Simulator::resetFromEnvironment()
         } else {
             MvsimScenario scenario = config.scenario;
             scenario.seed += static_cast<uint64_t>(i);
+            device.fingerPool = config.fingers;
             useScenario(device, scenario);
         }
         device.framesPerSecond = config.scenario.framesPerSecond;
@@ -214,18 +215,19 @@ namespace {
 // time, and most devices set up by a reset never deliver one.
 class LazySyntheticSource final : public FrameSource {
 public:
-    explicit LazySyntheticSource(const MvsimScenario& scenario) : scenario_(scenario) {}
+    LazySyntheticSource(const MvsimScenario& scenario, int fingers) : scenario_(scenario), fingers_(fingers) {}
 
     void next(uint8_t* raw, MvsimFrameTruth& truth) override
     {
         if (!inner_) {
-            inner_ = makeSyntheticSource(scenario_);
+            inner_ = makeSyntheticSource(scenario_, fingers_);
         }
         inner_->next(raw, truth);
     }
 
 private:
     MvsimScenario scenario_;
+    int fingers_;
     std::unique_ptr<FrameSource> inner_;
 };
 
@@ -233,7 +235,8 @@ private:
 
 void useScenario(SimDevice& device, const MvsimScenario& scenario)
 {
-    device.source = std::make_unique<LazySyntheticSource>(scenario);
+    device.source = std::make_unique<LazySyntheticSource>(scenario, device.fingerPool);
+    device.scenario = scenario;
     device.framesPerSecond = scenario.framesPerSecond;
     device.frameIndex = 0;
     device.hasTruth = false;

@@ -33,6 +33,10 @@ struct SimDevice {
     int firmwareVersion = 1;
     uint32_t generation = 0;  // bumped by a reboot: older handles go stale
     std::unique_ptr<FrameSource> source;
+    // The synthetic fingers it shows unless replaying or showing the
+    // pattern, kept so that a new finger pool can restart them.
+    MvsimScenario scenario{};
+    int fingerPool = 0;
     int framesPerSecond = 0;
     std::chrono::steady_clock::time_point nextFrameAt{};
     int frameIndex = 0;
@@ -53,6 +57,7 @@ struct EnvironmentConfig {
     int ready = 1;
     int option0 = 1;
     MvsimScenario scenario{};
+    int fingers = 0;
     std::string replayFolder;
     bool testPattern = false;
     // One line per malformed variable: its value and what is used instead.
@@ -124,7 +129,7 @@ private:
 // Fills an entry that names the device.
 void writeEntry(const SimDevice& device, DeviceEntry& entry);
 
-// Gives a device the frame source its scenario, folder or pattern asks for.
+// Gives a device synthetic fingers: the scenario, drawn from its finger pool.
 void useScenario(SimDevice& device, const MvsimScenario& scenario);
 
 }  // namespace mvsim

@@ -6,10 +6,12 @@
 // phase lengths count as zero.
 //
 // Each placement takes a finger: a new one, or (two times in five) one of
-// the last three fingers again, pressed differently. The first placement is
-// a clean, centred press of normal pressure. A finger's master print is
-// grown at the start of its placement (during the empty frames) and kept
-// for the few most recent fingers.
+// the last three fingers again, pressed differently; with a pool of N
+// fingers, one of those N at random. Finger n is the same finger either way,
+// for a seed. The first placement is a clean, centred press of normal
+// pressure. A finger's master print is grown at the start of its placement
+// (during the empty frames) and kept for the most recent fingers: a pool's
+// fingers come back often, so it keeps more of them.
 //
 // Truth: finger is 1 while any of the contact area lies on the sensor;
 // placement and phase follow the timeline, so an arriving or lifting frame
@@ -40,6 +42,8 @@ constexpr uint64_t PURPOSE_JITTER = 0x6A6974746572;     // "jitter"
 constexpr double REUSE_CHANCE = 0.4;
 constexpr size_t RECENT_FINGERS = 3;
 constexpr size_t CACHED_PRINTS = 4;
+// A master print takes about 1.5 MB.
+constexpr size_t CACHED_POOL_PRINTS = 32;
 
 // Where a frame falls on the timeline.
 struct Moment {
@@ -51,8 +55,11 @@ struct Moment {
 
 class SyntheticSource final : public FrameSource {
 public:
-    explicit SyntheticSource(const MvsimScenario& scenario)
+    SyntheticSource(const MvsimScenario& scenario, int fingers)
         : seed_(scenario.seed),
+          pool_(static_cast<uint64_t>(std::max(0, fingers))),
+          cacheLimit_(pool_ > 0 ? std::min<size_t>(std::max<size_t>(pool_, CACHED_PRINTS), CACHED_POOL_PRINTS)
+                                : CACHED_PRINTS),
           classes_(scenario.classes),
           placements_(scenario.placements > 0 ? static_cast<uint64_t>(scenario.placements) : 0),
           empty_(static_cast<uint64_t>(std::max(0, scenario.emptyFrames))),
@@ -152,6 +159,8 @@ private:
         }
         exposeScene(scene_, noise, raw + FRAME_BYTES);
         truth.finger = touched > 0 ? 1 : 0;
+        truth.fingerId = touched > 0 ? static_cast<int>(std::min<uint64_t>(finger_, INT_MAX)) : -1;
+        truth.fingerClass = touched > 0 ? static_cast<int>(print.design.fingerClass) : 0;
         truth.placement = static_cast<int>(std::min<uint64_t>(moment.placement, INT_MAX));
         truth.phase = moment.phase;
         truth.press = plan_.press;
@@ -162,7 +171,9 @@ private:
     {
         RandomBits rng(deriveSeed(seed_, PURPOSE_PLACEMENT, placement));
         const bool reuse = placement > 0 && !recentFingers_.empty() && rng.uniform() < REUSE_CHANCE;
-        if (reuse) {
+        if (pool_ > 0) {
+            finger_ = rng.nextU64() % pool_;
+        } else if (reuse) {
             finger_ = recentFingers_[static_cast<size_t>(rng.below(static_cast<int>(recentFingers_.size())))];
         } else {
             finger_ = fingersMade_++;
@@ -188,7 +199,7 @@ private:
         }
         const FingerDesign design = designFinger(deriveSeed(seed_, PURPOSE_FINGER, finger), classes_);
         CachedPrint fresh{finger, uses_, growMasterPrint(design)};
-        if (cache_.size() < CACHED_PRINTS) {
+        if (cache_.size() < cacheLimit_) {
             cache_.push_back(std::move(fresh));
             return cache_.back().print.get();
         }
@@ -199,6 +210,8 @@ private:
     }
 
     uint64_t seed_;
+    uint64_t pool_;  // 0: no pool
+    size_t cacheLimit_;
     unsigned classes_;
     uint64_t placements_;  // 0: endless
     uint64_t empty_;
@@ -221,9 +234,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FrameSource> makeSyntheticSource(const MvsimScenario& scenario)
+std::unique_ptr<FrameSource> makeSyntheticSource(const MvsimScenario& scenario, int fingers)
 {
-    return std::make_unique<SyntheticSource>(scenario);
+    return std::make_unique<SyntheticSource>(scenario, fingers);
 }
 
 }  // namespace mvsim

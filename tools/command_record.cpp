@@ -25,15 +25,49 @@ constexpr long long MAX_FRAMES = 1000000;
 
 // The simulator's ground truth of the frame it last delivered, looked up by
 // name: a real core has no such function, and the recording then carries
-// no truth.
+// no truth. A simulator older than the finger identities has only the
+// first six fields; its fingers read -1 (unknown).
 struct FrameTruth {
-    int index, finger, placement, phase, press, partial;
+    int index, finger, placement, phase, press, partial, fingerId, fingerClass;
 };
 using TruthFunction = int (*)(int device, FrameTruth* out);
+using SizedTruthFunction = int (*)(int device, FrameTruth* out, int size);
 
-TruthFunction simulatorTruth()
+class SimulatorTruth {
+public:
+    SimulatorTruth()
+        : sized_(reinterpret_cast<SizedTruthFunction>(dlsym(RTLD_DEFAULT, "mvsimGetFrameTruth"))),
+          basic_(reinterpret_cast<TruthFunction>(dlsym(RTLD_DEFAULT, "mvsimLastFrameTruth")))
+    {
+    }
+
+    bool available() const { return sized_ != nullptr || basic_ != nullptr; }
+
+    bool lastFrame(int device, FrameTruth& out) const
+    {
+        out = FrameTruth{};
+        out.fingerId = -1;
+        out.fingerClass = -1;
+        if (sized_ != nullptr) {
+            return sized_(device, &out, static_cast<int>(sizeof out)) == 0;
+        }
+        return basic_ != nullptr && basic_(device, &out) == 0;
+    }
+
+private:
+    SizedTruthFunction sized_;
+    TruthFunction basic_;
+};
+
+const char* className(int fingerClass)
 {
-    return reinterpret_cast<TruthFunction>(dlsym(RTLD_DEFAULT, "mvsimLastFrameTruth"));
+    switch (fingerClass) {
+    case 1: return "arch";
+    case 2: return "loop";
+    case 4: return "whorl";
+    case 0: return "none";
+    default: return "unknown";
+    }
 }
 
 std::string frameName(int number, ImageFormat format)
@@ -127,8 +161,8 @@ int runRecord(const Command& command, const std::vector<std::string>& args)
         return reportFailure("cannot record into " + folder + ": " + error);
     }
 
-    const TruthFunction truth = simulatorTruth();
-    std::string truthText = "frame,finger,placement,phase,press,partial\n";
+    const SimulatorTruth truth;
+    std::string truthText = "frame,finger,placement,phase,press,partial,finger_id,finger_class\n";
     GrayImage image;
     image.width = SENSOR_IMAGE_WIDTH;
     image.height = SENSOR_IMAGE_HEIGHT;
@@ -150,14 +184,15 @@ int runRecord(const Command& command, const std::vector<std::string>& args)
             return reportFailure("cannot write " + path + ": " + error);
         }
         FrameTruth frameTruth{};
-        if (truth != nullptr && truth(session.sensor().index, &frameTruth) == 0) {
+        if (truth.lastFrame(session.sensor().index, frameTruth)) {
             truthText += std::to_string(n - 1) + "," + std::to_string(frameTruth.finger) + "," +
                          std::to_string(frameTruth.placement) + "," + std::to_string(frameTruth.phase) + "," +
-                         std::to_string(frameTruth.press) + "," + std::to_string(frameTruth.partial) + "\n";
+                         std::to_string(frameTruth.press) + "," + std::to_string(frameTruth.partial) + "," +
+                         std::to_string(frameTruth.fingerId) + "," + className(frameTruth.fingerClass) + "\n";
         }
         showProgress(n, total, terminal);
     }
-    if (truth != nullptr) {
+    if (truth.available()) {
         const std::string truthPath = (std::filesystem::path(folder) / "truth.csv").string();
         if (!writeWholeFile(truthPath, truthText, error)) {
             return reportFailure("cannot write " + truthPath + ": " + error);
@@ -181,8 +216,10 @@ const Command RECORD_COMMAND{
     "(MVSIM_REPLAY=DIR) and 'ravkacap trace DIR' runs the finger detector over\n"
     "it. On the simulator the recording also gets DIR/truth.csv: for each\n"
     "frame whether a finger touches, its placement, phase (0 empty,\n"
-    "1 arriving, 2 held, 3 lifting), press (1 normal, 2 light, 3 heavy) and\n"
-    "whether it lies partly off the sensor.\n"
+    "1 arriving, 2 held, 3 lifting), press (1 normal, 2 light, 3 heavy),\n"
+    "whether it lies partly off the sensor, and which finger it is\n"
+    "(finger_id, the same number for every placement of one finger; -1 when\n"
+    "none touches) and its class (arch, loop, whorl; none).\n"
     "\n"
     "A folder that already holds frames is refused, so that old and new\n"
     "frames are never mixed; --overwrite removes its frames and truth.csv\n"

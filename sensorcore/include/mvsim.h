@@ -18,6 +18,12 @@
  *   MVSIM_PHASES         frames per phase: empty,arriving,held,lifting
  *                        (default 6,3,8,3)
  *   MVSIM_CLASSES        finger classes to draw from: arch,loop,whorl
+ *                        (default all, as often as among people: about
+ *                        65 % loops, 30 % whorls, 5 % arches)
+ *   MVSIM_FINGERS        a pool of N fingers: every placement takes one of
+ *                        them at random, as N people sharing one sensor
+ *                        would; 0 or unset: a new finger or one of the last
+ *                        few again
  *   MVSIM_FPS            pace frames at this rate (up to 1000): an image
  *                        read waits for its frame's time; 0 or unset: none
  *   MVSIM_REPLAY         folder of recorded 256 x 360 frames (.pgm, .png)
@@ -92,7 +98,10 @@ typedef struct MvsimCall {
 } MvsimCall;
 
 /* What a delivered frame shows. A replayed recording carries no truth:
-   all its fields but index read -1, unknown. */
+   all its fields but index read -1, unknown.
+   The structure grows at its end: mvsimLastFrameTruth writes the fields up
+   to partial only (MVSIM_FRAME_TRUTH_BASIC_SIZE bytes), as it always has;
+   mvsimGetFrameTruth writes as many bytes as the caller's structure holds. */
 typedef struct MvsimFrameTruth {
     int index;     /* frame number on this device, from 0 */
     int finger;    /* 1 when any part of a finger touches the sensor, else 0 */
@@ -100,7 +109,14 @@ typedef struct MvsimFrameTruth {
     int phase;     /* MVSIM_PHASE_... */
     int press;     /* MVSIM_PRESS_... of the placement; _NONE on an empty frame */
     int partial;   /* 1 when the resting finger lies partly off the sensor */
+    /* Written by mvsimGetFrameTruth only. */
+    int fingerId;    /* which finger: its number within the run (with a pool
+                        of N, 0 to N-1); -1 when no finger touches */
+    int fingerClass; /* MVSIM_CLASS_ bit of that finger; 0 when none */
 } MvsimFrameTruth;
+
+/* Bytes of MvsimFrameTruth up to partial: what mvsimLastFrameTruth writes. */
+#define MVSIM_FRAME_TRUTH_BASIC_SIZE (6 * (int)sizeof(int))
 
 #define MVSIM_PRESS_NONE 0
 #define MVSIM_PRESS_NORMAL 1
@@ -184,8 +200,26 @@ MVFPI_API void mvsimDefaultScenario(MvsimScenario* out);
    then keeps its frame source. */
 MVFPI_API int mvsimSetReplayFolder(int device, const char* path);
 MVFPI_API int mvsimSetTestPattern(int device);
-/* Truth of the last frame delivered by the device: 0, or -1 when none. */
+/* Truth of the last frame delivered by the device: 0, or -1 when none.
+   Writes the fields up to partial only; fingerId and fingerClass are left
+   as they were. */
 MVFPI_API int mvsimLastFrameTruth(int device, MvsimFrameTruth* out);
+/* The same, filling the first size bytes of out (pass sizeof *out): every
+   field the caller's structure and this simulator both know. 0, or -1 when
+   the device delivered no frame yet or size is below
+   MVSIM_FRAME_TRUTH_BASIC_SIZE. */
+MVFPI_API int mvsimGetFrameTruth(int device, MvsimFrameTruth* out, int size);
+
+/* Largest finger pool. */
+#define MVSIM_MAX_FINGERS 1000000
+/* From now on the device's synthetic placements each take one of fingers
+   fingers (0 to MVSIM_MAX_FINGERS), chosen at random; 0 goes back to a new
+   finger or one of the last few again. Restarts the device's synthetic
+   scenario (the last one set, or the environment's) and its frame
+   numbering, like mvsimSetScenario; a replaying device goes back to
+   synthetic fingers. 0, or -1 for an unknown device or a count out of
+   range. */
+MVFPI_API int mvsimSetFingerPool(int device, int fingers);
 
 /* Writes a firmware image for payload into out; returns its length, or -1
    when capacity is too small. */

@@ -73,7 +73,8 @@ TEST(ToolTrace, AgreesWithDetectedCaptureOnAReplayedRecording)
     const std::vector<unsigned char> truthBytes = readFileBytes(recording + "/truth.csv");
     const auto truth = csvRows(std::string(truthBytes.begin(), truthBytes.end()));
     ASSERT_EQ(truth.size(), 401u);
-    EXPECT_EQ(truth[0], (std::vector<std::string>{"frame", "finger", "placement", "phase", "press", "partial"}));
+    EXPECT_EQ(truth[0], (std::vector<std::string>{"frame", "finger", "placement", "phase", "press", "partial",
+                                                 "finger_id", "finger_class"}));
     std::set<std::string> presses;
     bool partial = false;
     for (std::size_t i = 1; i < truth.size(); ++i) {
