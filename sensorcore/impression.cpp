@@ -25,14 +25,20 @@ constexpr double RIM_LIFT = 0.25;
 constexpr double RIM_BAND = 45.0;
 // The contact area widens a little towards the palm.
 constexpr double EGG = 0.08;
-// Ink rises from none to full over this span of the ridge level.
-constexpr double INK_SOFTNESS = 1.0;
+// Skin drag grows with the squared elliptical radius of the contact from
+// DRAG_INNER to the rim.
+constexpr float DRAG_INNER = 0.04f;
+// Ink rises from none to full over this span of the ridge level: narrow
+// enough that the level the press cuts at sets how wide ridges print.
+constexpr double INK_SOFTNESS = 0.6;
 // How pressure p (0..1) prints: the ridge level above which skin touches
-// (lower: thicker ridges), the grey of a touching ridge, and how much the
-// valleys darken. A normal press (p near 0.5) leaves a frame whose mean grey
-// is well below that of the empty sensor, as on an optical sensor.
-constexpr float INK_LEVEL_LIGHT = 0.1f;
-constexpr float INK_LEVEL_SPAN = 1.3f;
+// (lower: thicker ridges; a light press prints ridges about half the
+// period wide, a heavy one three quarters), the grey of a touching ridge,
+// and how much the valleys darken. A normal press (p near 0.5) leaves a
+// frame whose mean grey is well below that of the empty sensor, as on an
+// optical sensor.
+constexpr float INK_LEVEL_NORMAL = -0.45f;
+constexpr float INK_LEVEL_SPAN = 1.1f;
 constexpr float RIDGE_GREY_LIGHT = 60.0f;
 constexpr float RIDGE_GREY_SPAN = 80.0f;
 constexpr float VALLEY_DROP_LIGHT = 25.0f;
@@ -105,6 +111,52 @@ inline float sampleChannel(const std::vector<float>& channel, const Sample& samp
     return upper + (lower - upper) * sample.fy;
 }
 
+// How far the outline's lobed edge lies towards each direction, as the
+// inverse of its squared radius over the plain ellipse's: a table over the
+// "diamond angle" of (x, y), which needs one division where the angle would
+// need atan2, and the lobes a sum of harmonics.
+class EdgeTable {
+public:
+    explicit EdgeTable(const FingerOutline& outline)
+    {
+        for (int i = 0; i <= STEPS; ++i) {
+            // The point of the diamond |x| + |y| = 1 at this parameter.
+            const double d = 4.0 * i / STEPS;
+            const int quadrant = std::min(3, static_cast<int>(d));
+            const double f = d - quadrant;
+            const double xs[4] = {1.0 - f, -f, -(1.0 - f), f};
+            const double ys[4] = {f, 1.0 - f, -f, -(1.0 - f)};
+            const double t = std::atan2(ys[quadrant], xs[quadrant]);
+            double scale = 1.0;
+            for (int k = 0; k < OUTLINE_LOBES; ++k) {
+                scale += outline.lobeCos[k] * std::cos((k + 2) * t) + outline.lobeSin[k] * std::sin((k + 2) * t);
+            }
+            inverse2_[i] = static_cast<float>(1.0 / (scale * scale));
+        }
+    }
+
+    float inverseScale2(float x, float y) const
+    {
+        const float ax = std::fabs(x);
+        const float ay = std::fabs(y);
+        const float sum = ax + ay;
+        if (sum < 1e-3f) {
+            return 1.0f;
+        }
+        // Counter-clockwise from the x axis, one unit per quadrant.
+        const float within = (x < 0.0f) == (y < 0.0f) ? ay / sum : ax / sum;
+        const float d = within + (y >= 0.0f ? (x >= 0.0f ? 0.0f : 1.0f) : (x < 0.0f ? 2.0f : 3.0f));
+        const float at = d * (STEPS / 4.0f);
+        const int i = std::min(STEPS - 1, static_cast<int>(at));
+        const float w = at - static_cast<float>(i);
+        return inverse2_[i] + (inverse2_[i + 1] - inverse2_[i]) * w;
+    }
+
+private:
+    static constexpr int STEPS = 256;
+    float inverse2_[STEPS + 1];
+};
+
 }  // namespace
 
 SensorBackground makeSensorBackground(uint64_t seed)
@@ -140,32 +192,52 @@ int renderScene(const MasterPrint& print, const Impression& impression,
 {
     scene = background.level;
     const float p = static_cast<float>(std::clamp(impression.pressure, 0.0, 1.0));
-    const float inkLevel = INK_LEVEL_LIGHT - INK_LEVEL_SPAN * p;
+    const float inkLevel = INK_LEVEL_NORMAL + INK_LEVEL_SPAN * (0.5f - p);
     const float ridgeGrey = RIDGE_GREY_LIGHT - RIDGE_GREY_SPAN * p;
     const float valleyDrop = VALLEY_DROP_LIGHT + VALLEY_DROP_SPAN * p;
 
+    const FingerOutline& outline = impression.outline;
     const double grow = std::sqrt(std::clamp(impression.contact, 0.0, 1.0));
-    const double halfWidth = std::max(1.0, impression.halfWidth * grow);
-    const double halfTop = std::max(1.0, impression.halfHeightTop * grow);
-    const double halfBottom = std::max(1.0, impression.halfHeightBottom * grow);
+    const double halfWidth = std::max(1.0, outline.halfWidth * grow);
+    const double halfTop = std::max(1.0, outline.halfHeightTop * grow);
+    const double halfBottom = std::max(1.0, outline.halfHeightBottom * grow);
     const auto meanRadius = static_cast<float>(std::sqrt(halfWidth * 0.5 * (halfTop + halfBottom)));
     const auto invTop2 = static_cast<float>(1.0 / (halfTop * halfTop));
     const auto invBottom2 = static_cast<float>(1.0 / (halfBottom * halfBottom));
     const auto invBottom = static_cast<float>(1.0 / halfBottom);
     const auto halfWidthF = static_cast<float>(halfWidth);
+    // The lobes move the edge in or out by at most this part of the radius.
+    double lobeReach = 0.0;
+    for (int k = 0; k < OUTLINE_LOBES; ++k) {
+        lobeReach += std::hypot(outline.lobeCos[k], outline.lobeSin[k]);
+    }
     // Inside this elliptical radius (squared) a pixel is clear of the rim
-    // band: full contact, no lift.
+    // band: full contact, no lift; inside lobeFree2 the lobes cannot reach.
     const float clear = std::max(0.0f, 1.0f - static_cast<float>(std::max(EDGE_WIDTH, RIM_BAND)) / meanRadius);
     const float clear2 = clear * clear;
+    const auto lobeFree = static_cast<float>(clear / (1.0 + lobeReach));
+    const float lobeFree2 = lobeFree * lobeFree;
+    // Beyond this the lobes cannot bring a pixel inside.
+    const auto lobeOut = static_cast<float>(1.0 + lobeReach) * 1.01f;
+    const float lobeOut2 = lobeOut * lobeOut;
+    const EdgeTable edges(outline);
+    // Print coordinates turn with the finger; the outline a little more.
     const auto cosR = static_cast<float>(std::cos(impression.rotation));
     const auto sinR = static_cast<float>(std::sin(impression.rotation));
+    const auto cosO = static_cast<float>(std::cos(impression.rotation + outline.tilt));
+    const auto sinO = static_cast<float>(std::sin(impression.rotation + outline.tilt));
+    const auto dragCos = static_cast<float>(std::cos(impression.dragTurn) - 1.0);
+    const auto dragSin = static_cast<float>(std::sin(impression.dragTurn));
+    const auto dragX = static_cast<float>(impression.dragX);
+    const auto dragY = static_cast<float>(impression.dragY);
     const auto fingerX = static_cast<float>(impression.fingerX);
     const auto fingerY = static_cast<float>(impression.fingerY);
     const float maxU = static_cast<float>(print.width) - 1.001f;
     const float maxV = static_cast<float>(print.height) - 1.001f;
 
     // Rows and columns the contact area may reach.
-    const double reach = std::max(halfWidth * (1.0 + EGG), std::max(halfTop, halfBottom)) + 2.0;
+    const double reach =
+        std::max(halfWidth * (1.0 + EGG), std::max(halfTop, halfBottom)) * (1.0 + lobeReach) + 2.0;
     const int left = std::max(0, static_cast<int>(std::floor(impression.centerX - reach)));
     const int right = std::min(FRAME_WIDTH - 1, static_cast<int>(std::ceil(impression.centerX + reach)));
     const int top = std::max(0, static_cast<int>(std::floor(impression.centerY - reach)));
@@ -176,33 +248,46 @@ int renderScene(const MasterPrint& print, const Impression& impression,
         float* row = &scene[static_cast<size_t>(y) * FRAME_WIDTH];
         const int from = left;
         const int to = right + 1;
-        // Finger coordinates of the pixel: its offset turned back, stepped
-        // along the row.
+        // Print and outline coordinates of the pixel: its offset turned
+        // back, stepped along the row.
         const auto dx0 = static_cast<float>(from - impression.centerX);
         const auto dy = static_cast<float>(y - impression.centerY);
         float lx = dx0 * cosR + dy * sinR;
         float ly = -dx0 * sinR + dy * cosR;
-        for (int x = from; x < to; ++x, lx += cosR, ly -= sinR) {
+        float ox = dx0 * cosO + dy * sinO;
+        float oy = -dx0 * sinO + dy * cosO;
+        for (int x = from; x < to; ++x, lx += cosR, ly -= sinR, ox += cosO, oy -= sinO) {
             float value = row[x];
-            const float halfX = halfWidthF * (1.0f + static_cast<float>(EGG) * clampTo(ly * invBottom, -1.0f, 1.0f));
-            const float q = lx * lx / (halfX * halfX) + ly * ly * (ly < 0.0f ? invTop2 : invBottom2);
+            const float halfX = halfWidthF * (1.0f + static_cast<float>(EGG) * clampTo(oy * invBottom, -1.0f, 1.0f));
+            const float plain = ox * ox / (halfX * halfX) + oy * oy * (oy < 0.0f ? invTop2 : invBottom2);
+            float q = plain;
+            if (q > lobeFree2) {
+                if (q > lobeOut2) {
+                    row[x] = value;
+                    continue;
+                }
+                q *= edges.inverseScale2(ox, oy);
+            }
             if (q < 1.0f) {
                 float rim = 1.0f;
                 float lift = 0.0f;
                 if (q > clear2) {
                     const float depth = (1.0f - std::sqrt(q)) * meanRadius;
-                    rim = smoothStep(depth / static_cast<float>(EDGE_WIDTH));
+                    rim = smoothStep(depth * static_cast<float>(1.0 / EDGE_WIDTH));
                     lift = static_cast<float>(EDGE_LIFT) * (1.0f - rim) +
-                           static_cast<float>(RIM_LIFT) * (1.0f - smoothStep(depth / static_cast<float>(RIM_BAND)));
+                           static_cast<float>(RIM_LIFT) * (1.0f - smoothStep(depth * static_cast<float>(1.0 / RIM_BAND)));
                 }
                 if (rim > 0.0f) {
                     ++touched;
-                    const Sample sample = samplePoint(print, clampTo(fingerX + lx, 0.0f, maxU),
-                                                      clampTo(fingerY + ly, 0.0f, maxV));
+                    const float drag = smoothStep((plain - DRAG_INNER) * (1.0f / (1.0f - DRAG_INNER)));
+                    const float u = lx + drag * (lx * dragCos - ly * dragSin + dragX);
+                    const float v = ly + drag * (lx * dragSin + ly * dragCos + dragY);
+                    const Sample sample =
+                        samplePoint(print, clampTo(fingerX + u, 0.0f, maxU), clampTo(fingerY + v, 0.0f, maxV));
                     const float ridge = sampleChannel(print.ridge, sample);
                     const float tone = sampleChannel(print.tone, sample);
                     const float ink =
-                        smoothStep((ridge - inkLevel - lift) / static_cast<float>(INK_SOFTNESS) + 0.5f);
+                        smoothStep((ridge - inkLevel - lift) * static_cast<float>(1.0 / INK_SOFTNESS) + 0.5f);
                     const float valley = value - valleyDrop * rim;
                     value = std::max(0.0f, valley - (valley - ridgeGrey) * ink * rim * tone);
                 }

@@ -33,11 +33,14 @@ struct Impression {
     // 0: barely touching (faint, thin ridges) .. 1: pressed hard (dark,
     // thick ridges).
     double pressure = 0.5;
-    // The full contact area: an egg-shaped ellipse, rounder towards the
-    // fingertip (top) and longer towards the palm (bottom), in pixels.
-    double halfWidth = 128.0;
-    double halfHeightTop = 160.0;
-    double halfHeightBottom = 190.0;
+    // The full contact area: the finger's outline, spread by the press.
+    FingerOutline outline;
+    // Elastic skin: the contact centre holds while the skin further out is
+    // dragged by up to this turn (radians) and shift (pixels) of the print,
+    // growing from none inside a fifth of the contact to all at its rim.
+    double dragTurn = 0.0;
+    double dragX = 0.0;
+    double dragY = 0.0;
     // Part of that area in contact, 0..1 (the area grows while the finger
     // arrives and shrinks while it lifts).
     double contact = 1.0;

@@ -43,8 +43,8 @@ static_assert(FINGER_CANVAS_WIDTH % TILE == 0 && FINGER_CANVAS_HEIGHT % TILE == 
 // Seeds: one in most cells of a grid of this size (full resolution), at a
 // random place within the cell, so that no part of the canvas is far from
 // one. Where patterns grown from different seeds meet, ridges end or fork.
-constexpr int SEED_CELL = 64;
-constexpr double SEED_CHANCE = 0.8;
+constexpr int SEED_CELL = 40;
+constexpr double SEED_CHANCE = 0.9;
 // Each pass amplifies and clips, so weak responses at the edge of the grown
 // area saturate and the pattern spreads.
 constexpr float GROWTH_GAIN = 4.0f;

@@ -20,6 +20,22 @@ struct SingularPoint {
     double y = 0.0;
 };
 
+// The fingertip's contact area at a normal press, in master-print pixels: an
+// egg-shaped ellipse, rounder towards the fingertip (top) and longer towards
+// the palm (bottom), turned a little against the finger's axis, its edge
+// bulging and flattening in a few gentle lobes. Each finger has its own.
+inline constexpr int OUTLINE_LOBES = 4;  // harmonics 2 to 5 of the edge
+
+struct FingerOutline {
+    double halfWidth = 146.0;
+    double halfHeightTop = 172.0;
+    double halfHeightBottom = 212.0;
+    double tilt = 0.0;  // radians
+    // Relative change of the radius: sum of cos * cos(k t) + sin * sin(k t).
+    double lobeCos[OUTLINE_LOBES] = {};
+    double lobeSin[OUTLINE_LOBES] = {};
+};
+
 struct FingerDesign {
     uint64_t seed = 0;
     unsigned fingerClass = MVSIM_CLASS_LOOP;  // one MVSIM_CLASS_ bit
@@ -40,6 +56,12 @@ struct FingerDesign {
     // Ridge period in pixels: basePeriod, varied smoothly by up to periodSwing.
     double basePeriod = 9.0;
     double periodSwing = 0.0;
+    // Each finger's flow bends a little its own way: the angle is turned by
+    // a smooth random field of up to about this many radians, so that two
+    // fingers of one class differ beyond where their singular points lie.
+    // A turn everywhere leaves the singular points where they are.
+    double bend = 0.0;
+    FingerOutline outline;
 };
 
 // A finger of one of the allowed classes (MVSIM_CLASS_ bits, 0 for all),

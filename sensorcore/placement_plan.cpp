@@ -22,7 +22,7 @@ constexpr double FIRST_TOUCH_PRESSURE = 0.35;
 
 }  // namespace
 
-PlacementPlan drawPlacement(RandomBits& rng, bool clean)
+PlacementPlan drawPlacement(RandomBits& rng, bool clean, const FingerOutline& outline)
 {
     PlacementPlan plan;
     Impression& held = plan.held;
@@ -63,11 +63,19 @@ PlacementPlan drawPlacement(RandomBits& rng, bool clean)
     // A firmer press flattens more of the fingertip onto the sensor. A
     // finger is wider than the sensor: centred, only the fingertip's curve
     // and the corners show its edge.
-    const double spread = 0.95 + 0.1 * held.pressure;
-    held.halfWidth = (clean ? 146.0 : rng.uniform(135.0, 160.0)) * spread;
-    held.halfHeightTop = (clean ? 172.0 : rng.uniform(160.0, 185.0)) * spread;
-    held.halfHeightBottom = (clean ? 212.0 : rng.uniform(195.0, 230.0)) * spread;
+    const double spread = (0.95 + 0.1 * held.pressure) * (clean ? 1.0 : 1.0 + rng.bell() * 0.02);
+    held.outline = outline;
+    held.outline.halfWidth *= spread;
+    held.outline.halfHeightTop *= spread;
+    held.outline.halfHeightBottom *= spread;
     held.contact = 1.0;
+
+    // The skin stretches a little differently each time: more when the
+    // finger is pressed or turned into place than in a clean press.
+    const double drag = clean ? 0.5 : 1.0;
+    held.dragTurn = rng.bell() * 0.03 * drag;
+    held.dragX = rng.bell() * 2.5 * drag;
+    held.dragY = rng.bell() * 2.5 * drag;
 
     // The finger comes down slightly behind and slides forward into place.
     plan.arriveX = rng.bell() * 4.0;

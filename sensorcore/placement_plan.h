@@ -21,10 +21,11 @@ struct PlacementPlan {
     double liftY = 0.0;
 };
 
-// Draws a placement. A clean one is centred, barely turned, at normal
-// pressure and full contact; the others vary: translation, rotation, light
-// or heavy pressure, and about one in five only partly on the sensor.
-MVSIM_INTERNAL_API PlacementPlan drawPlacement(RandomBits& rng, bool clean);
+// Draws a placement of a finger with the given outline. A clean one is
+// centred, barely turned, at normal pressure and full contact; the others
+// vary: translation, rotation, light or heavy pressure, skin stretch, and
+// about one in five only partly on the sensor.
+MVSIM_INTERNAL_API PlacementPlan drawPlacement(RandomBits& rng, bool clean, const FingerOutline& outline);
 
 // The impression at one moment: phase MVSIM_PHASE_ARRIVING or _LIFTING with
 // progress in [0, 1] through that phase, or _HELD with small random jitter.

@@ -171,21 +171,26 @@ private:
     {
         RandomBits rng(deriveSeed(seed_, PURPOSE_PLACEMENT, placement));
         const bool reuse = placement > 0 && !recentFingers_.empty() && rng.uniform() < REUSE_CHANCE;
+        uint64_t finger = fingersMade_;
         if (pool_ > 0) {
-            finger_ = rng.nextU64() % pool_;
+            finger = rng.nextU64() % pool_;
         } else if (reuse) {
-            finger_ = recentFingers_[static_cast<size_t>(rng.below(static_cast<int>(recentFingers_.size())))];
-        } else {
-            finger_ = fingersMade_++;
-            recentFingers_.push_back(finger_);
+            finger = recentFingers_[static_cast<size_t>(rng.below(static_cast<int>(recentFingers_.size())))];
+        }
+        // Growing the print may run out of memory; the placement is then
+        // tried again on the next frame, with nothing counted twice.
+        const MasterPrint& print = *printOf(finger);
+        if (pool_ == 0 && !reuse) {
+            ++fingersMade_;
+            recentFingers_.push_back(finger);
             if (recentFingers_.size() > RECENT_FINGERS) {
                 recentFingers_.erase(recentFingers_.begin());
             }
         }
-        plan_ = drawPlacement(rng, placement == 0);
+        finger_ = finger;
+        plan_ = drawPlacement(rng, placement == 0, print.design.outline);
         placement_ = placement;
         planned_ = true;
-        printOf(finger_);
     }
 
     const MasterPrint* printOf(uint64_t finger)

@@ -12,8 +12,9 @@
 // - a full-contact press that gives none never had a frame counted as a
 //   finger: its ridges had too little contrast for the detector.
 // The survey gives how often each case comes. The cases below include
-// seeds whose first placements show a second image (a normal and a light
-// press) and a heavy press with none.
+// seeds whose first placements show a second image (light presses; a normal
+// press gives two too rarely to find one in a short run) and a heavy press
+// with none.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -120,8 +121,8 @@ TEST_F(PlacementsTest, ImagesPerPlacementFollowTheDetectorsRules)
         {2, MVSIM_CLASS_ARCH, 6, 0, 0},
         {3, MVSIM_CLASS_LOOP, 6, 0, 0},
         {4, MVSIM_CLASS_WHORL, 6, 0, 0},
-        {14, 0, 8, 1, 1},  // placement 6 heavy with none, 7 light with two
-        {18, 0, 9, 1, 0},  // placement 8 normal with two
+        {59, 0, 6, 1, 1},  // placement 3 heavy with none, 4 light with two
+        {46, 0, 4, 1, 0},  // placement 2 light with two
     };
     for (const auto& c : cases) {
         MvsimScenario scenario;

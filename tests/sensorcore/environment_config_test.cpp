@@ -68,6 +68,8 @@ TEST_F(EnvironmentConfigTest, MalformedValuesKeepTheDefaultWithOneLineEach)
         {"MVSIM_OPTION0", "1.5", "not a whole number of 32 bits; using 1"},
         {"MVSIM_PLACEMENTS", "1000001", "not a whole number from 0 to 1000000; using 0"},
         {"MVSIM_FPS", "2000", "not a whole number from 0 to 1000; using 0"},
+        {"MVSIM_FINGERS", "1000001", "not a whole number from 0 to 1000000; using 0"},
+        {"MVSIM_FINGERS", "ten", "not a whole number from 0 to 1000000; using 0"},
         {"MVSIM_SEED", "seven", "not a whole number of 64 bits; using 1"},
         {"MVSIM_PHASES", "1,2,3", "not four frame counts from 0 to 100000 (empty,arriving,held,lifting); using 6,3,8,3"},
         {"MVSIM_PHASES", "1,2,3,x", "not four frame counts from 0 to 100000 (empty,arriving,held,lifting); using 6,3,8,3"},
@@ -95,6 +97,7 @@ TEST_F(EnvironmentConfigTest, MalformedValuesKeepTheDefaultWithOneLineEach)
         EXPECT_EQ(config.scenario.emptyFrames, defaults.scenario.emptyFrames);
         EXPECT_EQ(config.scenario.liftingFrames, defaults.scenario.liftingFrames);
         EXPECT_EQ(config.scenario.framesPerSecond, defaults.scenario.framesPerSecond);
+        EXPECT_EQ(config.fingers, 0);
         EXPECT_TRUE(config.replayFolder.empty());
         EXPECT_FALSE(config.testPattern);
     }
@@ -114,12 +117,14 @@ TEST_F(EnvironmentConfigTest, ValidAndEmptyValuesSayNothing)
         {"MVSIM_READY", "0"},     {"MVSIM_OPTION0", "0x10"},                  {"MVSIM_SEED", "18446744073709551615"},
         {"MVSIM_PLACEMENTS", "3"}, {"MVSIM_PHASES", "0,1,100000,2"},          {"MVSIM_CLASSES", "loop,whorl"},
         {"MVSIM_FPS", "1000"},     {"MVSIM_REPLAY", folder},                  {"MVSIM_PATTERN", "0"},
+        {"MVSIM_FINGERS", "40"},
     };
     const mvsim::EnvironmentConfig config = readWith(variables);
     EXPECT_TRUE(config.warnings.empty());
     EXPECT_EQ(config.devices, 128);
     EXPECT_EQ(config.ready, 0);
     EXPECT_EQ(config.scenario.heldFrames, 100000);
+    EXPECT_EQ(config.fingers, 40);
     EXPECT_EQ(config.replayFolder, folder);
 
     std::vector<std::pair<std::string, std::string>> empty;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <numbers>
 #include <vector>
 
@@ -237,6 +238,200 @@ TEST_F(SyntheticSourceTest, FingerClassesHaveTheirSingularPoints)
             EXPECT_EQ(poincareIndex(design, FINGER_CENTER_X, FINGER_CENTER_Y, 600.0), 0);
         }
     }
+}
+
+// The held frame of each placement, with its truth.
+std::vector<Frame> heldFrames(FrameSource& source, int placements)
+{
+    std::vector<Frame> held;
+    int last = -1;
+    while (static_cast<int>(held.size()) < placements) {
+        Frame frame = nextFrame(source);
+        if (frame.truth.phase == MVSIM_PHASE_HELD && frame.truth.placement != last) {
+            last = frame.truth.placement;
+            held.push_back(std::move(frame));
+        }
+    }
+    return held;
+}
+
+// How well the middle of image a shows up in image b: the best normalised
+// correlation of a 96 x 96 patch over turns and shifts of b, as far as a
+// placement turns and moves a finger.
+double bestMatch(const uint8_t* a, const uint8_t* b)
+{
+    constexpr int HALF = 48;
+    constexpr int CX = W / 2;
+    constexpr int CY = H / 2;
+    std::vector<double> patch;
+    for (int dy = -HALF; dy < HALF; ++dy) {
+        for (int dx = -HALF; dx < HALF; ++dx) {
+            patch.push_back(a[(CY + dy) * W + CX + dx]);
+        }
+    }
+    auto correlation = [&](double turn, int tx, int ty, int step) {
+        const double c = std::cos(turn);
+        const double s = std::sin(turn);
+        double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+        int n = 0;
+        for (int dy = -HALF; dy < HALF; dy += step) {
+            for (int dx = -HALF; dx < HALF; dx += step) {
+                const int x = CX + tx + static_cast<int>(std::lround(c * dx - s * dy));
+                const int y = CY + ty + static_cast<int>(std::lround(s * dx + c * dy));
+                if (x < 0 || x >= W || y < 0 || y >= H) {
+                    continue;
+                }
+                const double va = patch[static_cast<size_t>((dy + HALF) * 2 * HALF + dx + HALF)];
+                const double vb = b[y * W + x];
+                sa += va;
+                sb += vb;
+                saa += va * va;
+                sbb += vb * vb;
+                sab += va * vb;
+                ++n;
+            }
+        }
+        const double cov = sab - sa * sb / n;
+        const double var = (saa - sa * sa / n) * (sbb - sb * sb / n);
+        return var > 0 ? cov / std::sqrt(var) : 0.0;
+    };
+    double best = -1;
+    double bestTurn = 0;
+    int bestX = 0;
+    int bestY = 0;
+    for (double turn = -0.45; turn <= 0.45; turn += 0.05) {
+        for (int ty = -36; ty <= 36; ty += 3) {
+            for (int tx = -36; tx <= 36; tx += 3) {
+                const double r = correlation(turn, tx, ty, 3);
+                if (r > best) {
+                    best = r;
+                    bestTurn = turn;
+                    bestX = tx;
+                    bestY = ty;
+                }
+            }
+        }
+    }
+    double refined = -1;
+    for (double turn = bestTurn - 0.025; turn <= bestTurn + 0.026; turn += 0.0125) {
+        for (int ty = bestY - 2; ty <= bestY + 2; ++ty) {
+            for (int tx = bestX - 2; tx <= bestX + 2; ++tx) {
+                refined = std::max(refined, correlation(turn, tx, ty, 1));
+            }
+        }
+    }
+    return refined;
+}
+
+TEST_F(SyntheticSourceTest, PlacementsOfAFingerShowItsOwnPrint)
+{
+    // Two fingers, each placed several times with its own turn, shift,
+    // press and skin stretch: every placement of a finger matches that
+    // finger's first one better than any placement of the other finger.
+    MvsimScenario scenario = shortScenario(31, 0);
+    const auto source = makeSyntheticSource(scenario, 2);
+    const std::vector<Frame> held = heldFrames(*source, 8);
+    const Frame* first[2] = {nullptr, nullptr};
+    for (const Frame& frame : held) {
+        ASSERT_TRUE(frame.truth.fingerId == 0 || frame.truth.fingerId == 1);
+        if (first[frame.truth.fingerId] == nullptr && frame.truth.partial == 0) {
+            first[frame.truth.fingerId] = &frame;
+        }
+    }
+    ASSERT_TRUE(first[0] != nullptr && first[1] != nullptr);
+    double worstSame = 1;
+    double bestOther = -1;
+    for (const Frame& frame : held) {
+        if (frame.truth.partial != 0) {
+            continue;
+        }
+        const int id = frame.truth.fingerId;
+        if (&frame != first[id]) {
+            worstSame = std::min(worstSame, bestMatch(first[id]->one(), frame.one()));
+        }
+        bestOther = std::max(bestOther, bestMatch(first[1 - id]->one(), frame.one()));
+    }
+    std::printf("[ matches  ] same finger at worst %.2f, other finger at best %.2f\n", worstSame, bestOther);
+    EXPECT_GT(worstSame, bestOther + 0.1);
+}
+
+TEST_F(SyntheticSourceTest, ClassesComeAsOftenAsAmongPeople)
+{
+    int counts[5] = {};
+    constexpr int FINGERS = 4000;
+    for (uint64_t seed = 1; seed <= FINGERS; ++seed) {
+        ++counts[designFinger(seed, 0).fingerClass];
+    }
+    EXPECT_NEAR(counts[MVSIM_CLASS_LOOP] / double(FINGERS), 0.65, 0.03);
+    EXPECT_NEAR(counts[MVSIM_CLASS_WHORL] / double(FINGERS), 0.30, 0.03);
+    EXPECT_NEAR(counts[MVSIM_CLASS_ARCH] / double(FINGERS), 0.05, 0.015);
+    // Fingers of one class differ in their outline and flow, not only in
+    // where their singular points lie.
+    const FingerDesign a = designFinger(1, MVSIM_CLASS_LOOP);
+    const FingerDesign b = designFinger(2, MVSIM_CLASS_LOOP);
+    EXPECT_NE(a.outline.halfWidth, b.outline.halfWidth);
+    EXPECT_GT(std::fabs(ridgeAngleAt(a, 60, 400) - ridgeAngleAt(b, 60, 400)) +
+                  std::fabs(ridgeAngleAt(a, 320, 80) - ridgeAngleAt(b, 320, 80)),
+              0.02);
+}
+
+TEST_F(SyntheticSourceTest, FingerPoolNamesTheFingerOfEveryFrame)
+{
+    const auto entries = ravkacap::testing::enumerate();
+    MvsimScenario scenario = shortScenario(8, 24);
+    ASSERT_EQ(mvsimSetScenario(0, &scenario), 0);
+    EXPECT_EQ(mvsimSetFingerPool(0, -1), -1);
+    EXPECT_EQ(mvsimSetFingerPool(0, MVSIM_MAX_FINGERS + 1), -1);
+    EXPECT_EQ(mvsimSetFingerPool(7, 3), -1);
+    ASSERT_EQ(mvsimSetFingerPool(0, 3), 0);
+    void* core = MVFPI_Open(&entries.at(0), 1, 1);
+    ASSERT_NE(core, nullptr);
+    std::vector<uint8_t> raw(RAW_FRAME_BYTES);
+    std::map<int, int> classOf;
+    std::map<int, int> fingerOfPlacement;
+    for (int i = 0; i < 24 * 9; ++i) {
+        ASSERT_EQ(MVFPI_GetImage(core, raw.data(), RAW_FRAME_BYTES), 0);
+        MvsimFrameTruth truth;
+        ASSERT_EQ(mvsimGetFrameTruth(0, &truth, sizeof truth), 0);
+        EXPECT_EQ(truth.fingerId == -1, truth.finger == 0) << "frame " << i;
+        if (truth.finger == 0) {
+            EXPECT_EQ(truth.fingerClass, 0);
+            continue;
+        }
+        ASSERT_GE(truth.fingerId, 0);
+        ASSERT_LT(truth.fingerId, 3);
+        EXPECT_TRUE(truth.fingerClass == MVSIM_CLASS_ARCH || truth.fingerClass == MVSIM_CLASS_LOOP ||
+                    truth.fingerClass == MVSIM_CLASS_WHORL);
+        EXPECT_EQ(classOf.emplace(truth.fingerId, truth.fingerClass).first->second, truth.fingerClass);
+        EXPECT_EQ(fingerOfPlacement.emplace(truth.placement, truth.fingerId).first->second, truth.fingerId)
+            << "one finger per placement";
+    }
+    EXPECT_EQ(classOf.size(), 3u) << "every finger of the pool comes in 24 placements";
+
+    // A program built before the identities passes the smaller structure:
+    // neither function writes past it.
+    MvsimFrameTruth old;
+    std::memset(&old, 0x55, sizeof old);
+    ASSERT_EQ(mvsimLastFrameTruth(0, &old), 0);
+    EXPECT_EQ(old.fingerId, 0x55555555);
+    std::memset(&old, 0x55, sizeof old);
+    ASSERT_EQ(mvsimGetFrameTruth(0, &old, MVSIM_FRAME_TRUTH_BASIC_SIZE), 0);
+    EXPECT_EQ(old.fingerId, 0x55555555);
+    EXPECT_EQ(old.index, 24 * 9 - 1);
+    EXPECT_EQ(mvsimGetFrameTruth(0, &old, MVSIM_FRAME_TRUTH_BASIC_SIZE - 1), -1);
+
+    // Without a pool each new finger takes the next number.
+    ASSERT_EQ(mvsimSetFingerPool(0, 0), 0);
+    int highest = -1;
+    for (int i = 0; i < 24 * 9; ++i) {
+        ASSERT_EQ(MVFPI_GetImage(core, raw.data(), RAW_FRAME_BYTES), 0);
+        MvsimFrameTruth truth;
+        ASSERT_EQ(mvsimGetFrameTruth(0, &truth, sizeof truth), 0);
+        EXPECT_LE(truth.fingerId, highest + 1);
+        highest = std::max(highest, truth.fingerId);
+    }
+    EXPECT_GT(highest, 5);
+    MVFPI_Close(core);
 }
 
 TEST_F(SyntheticSourceTest, PacingHoldsTheFrameRate)
