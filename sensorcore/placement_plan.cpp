@@ -18,7 +18,7 @@ constexpr double HEAVY_SHARE = 0.15;
 constexpr double PARTIAL_SHARE = 0.2;
 
 // At the first touch the pressure is this part of the resting pressure.
-constexpr double FIRST_TOUCH_PRESSURE = 0.35;
+constexpr double FIRST_TOUCH_PRESSURE = 0.65;
 
 }  // namespace
 
