@@ -451,7 +451,7 @@ int runCapture(const Command& command, const std::vector<std::string>& args)
     });
 }
 
-} // namespace
+}  // namespace
 
 const Command CAPTURE_COMMAND{
     "capture",
@@ -516,4 +516,4 @@ const Command CAPTURE_COMMAND{
     "images; 2 for a bad option.\n",
     runCapture};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -50,7 +50,7 @@ int runCheck(const Command& command, const std::vector<std::string>& args)
     });
 }
 
-} // namespace
+}  // namespace
 
 const Command CHECK_COMMAND{
     "check",
@@ -73,4 +73,4 @@ const Command CHECK_COMMAND{
     "cannot be opened; 2 for a bad challenge.\n",
     runCheck};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -331,7 +331,7 @@ int runImage(const Command& command, const std::vector<std::string>& args)
     return writeOutcome(*operation, request.output, outcome);
 }
 
-} // namespace
+}  // namespace
 
 const Command IMAGE_COMMAND{
     "image",
@@ -465,7 +465,7 @@ std::string helpEntry(std::string_view entry)
     return found;
 }
 
-} // namespace
+}  // namespace
 
 bool printImageOperationHelp(std::string_view name)
 {
@@ -507,4 +507,4 @@ bool printImageOperationHelp(std::string_view name)
     return true;
 }
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

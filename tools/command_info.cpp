@@ -202,7 +202,7 @@ int runInfo(const Command& command, const std::vector<std::string>& args)
     });
 }
 
-} // namespace
+}  // namespace
 
 const Command INFO_COMMAND{
     "info",
@@ -228,4 +228,4 @@ const Command INFO_COMMAND{
     "failure.\n",
     runInfo};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -61,7 +61,7 @@ int runList(const Command& command, const std::vector<std::string>& args)
     return EXIT_SUCCEEDED;
 }
 
-} // namespace
+}  // namespace
 
 const Command LIST_COMMAND{
     "list",
@@ -81,4 +81,4 @@ const Command LIST_COMMAND{
     "when the sensors cannot be listed.\n",
     runList};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

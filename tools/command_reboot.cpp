@@ -29,7 +29,7 @@ int runReboot(const Command& command, const std::vector<std::string>& args)
     });
 }
 
-} // namespace
+}  // namespace
 
 const Command REBOOT_COMMAND{
     "reboot",
@@ -46,4 +46,4 @@ const Command REBOOT_COMMAND{
     "with the core's result in the message; 3 when there is no such sensor.\n",
     runReboot};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -172,7 +172,7 @@ int runRecord(const Command& command, const std::vector<std::string>& args)
     });
 }
 
-} // namespace
+}  // namespace
 
 const Command RECORD_COMMAND{
     "record",
@@ -205,4 +205,4 @@ const Command RECORD_COMMAND{
     "file that cannot be written; 2 for a bad option.\n",
     runRecord};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

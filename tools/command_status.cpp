@@ -33,7 +33,7 @@ int runStatus(const Command& command, const std::vector<std::string>& args)
     });
 }
 
-} // namespace
+}  // namespace
 
 const Command STATUS_COMMAND{
     "status",
@@ -52,4 +52,4 @@ const Command STATUS_COMMAND{
     "sensor; 5 when the sensor fails; 2 for a bad option.\n",
     runStatus};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -330,7 +330,7 @@ int runTrace(const Command& command, const std::vector<std::string>& args)
     return EXIT_SUCCEEDED;
 }
 
-} // namespace
+}  // namespace
 
 const Command TRACE_COMMAND{
     "trace",
@@ -378,4 +378,4 @@ const Command TRACE_COMMAND{
     "be written; 2 for a bad option.\n",
     runTrace};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -51,7 +51,7 @@ int runUpgrade(const Command& command, const std::vector<std::string>& args)
     });
 }
 
-} // namespace
+}  // namespace
 
 const Command UPGRADE_COMMAND{
     "upgrade",
@@ -73,4 +73,4 @@ const Command UPGRADE_COMMAND{
     "there is no such sensor.\n",
     runUpgrade};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

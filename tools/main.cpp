@@ -137,9 +137,9 @@ int runTool(const std::vector<std::string>& args)
     return command->run(*command, commandArgs);
 }
 
-} // namespace
+}  // namespace
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool
 
 int main(int argc, char** argv)
 {

@@ -88,7 +88,7 @@ bool selectSensor(const Command& command, const ParsedOptions& options, Selected
     return true;
 }
 
-} // namespace
+}  // namespace
 
 SensorSession::SensorSession(const SelectedSensor& sensor, SensorAccess access) : selected_(sensor)
 {
@@ -126,4 +126,4 @@ int runOnSensor(const Command& command, const ParsedOptions& options, SensorAcce
     return work(session);
 }
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -67,4 +67,4 @@ int runOnSensor(const Command& command, const ParsedOptions& options, const Sens
 int runOnSensor(const Command& command, const ParsedOptions& options, SensorAccess access,
                 const SensorWork& work);
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -16,7 +16,7 @@ constexpr auto RETRY_PERIOD = std::chrono::milliseconds(500);
 constexpr auto STATUS_PERIOD = std::chrono::seconds(1);
 constexpr auto PAUSE_POLL = std::chrono::milliseconds(20);
 
-} // namespace
+}  // namespace
 
 CaptureWorker::CaptureWorker(int device, int frameLimit)
     : device_(device), frameLimit_(frameLimit), thread_([this] { run(); })
@@ -165,4 +165,4 @@ void CaptureWorker::run()
     }
 }
 
-} // namespace ravkacap::viewer
+}  // namespace ravkacap::viewer

@@ -63,4 +63,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace ravkacap::viewer
+}  // namespace ravkacap::viewer

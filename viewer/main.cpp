@@ -116,7 +116,7 @@ int readOptions(gchar*** arguments, ravkacap::viewer::ViewerOptions& options)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 // The application reads its options before it registers, so that --help
 // and a usage error need no display, and opens one window on activation.

@@ -389,9 +389,9 @@ gboolean ViewerWindow::onTick(gpointer self)
     return G_SOURCE_CONTINUE;
 }
 
-} // namespace
+}  // namespace
 
-} // namespace ravkacap::viewer
+}  // namespace ravkacap::viewer
 
 struct _RavkacapViewerWindow {
     GtkApplicationWindow parent_instance;
@@ -442,4 +442,4 @@ int snapshotExitStatus()
     return g_exitStatus;
 }
 
-} // namespace ravkacap::viewer
+}  // namespace ravkacap::viewer

@@ -15,7 +15,7 @@ struct ViewerOptions {
     std::string folder = "captures"; // where saved frames and images go
 };
 
-} // namespace ravkacap::viewer
+}  // namespace ravkacap::viewer
 
 G_BEGIN_DECLS
 
@@ -33,4 +33,4 @@ RavkacapViewerWindow* newViewerWindow(GtkApplication* application, const ViewerO
 // The exit status once the windows are gone: 1 when a snapshot failed.
 int snapshotExitStatus();
 
-} // namespace ravkacap::viewer
+}  // namespace ravkacap::viewer
