@@ -93,4 +93,4 @@ bool readFileContents(const std::string& path, std::size_t maxBytes, std::vector
     }
 }
 
-} // namespace ravkacap
+}  // namespace ravkacap

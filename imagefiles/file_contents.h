@@ -48,4 +48,4 @@ std::string tooLargeMessage(std::size_t maxBytes);
 bool readFileContents(const std::string& path, std::size_t maxBytes, std::vector<unsigned char>& bytes,
                       std::string& error);
 
-} // namespace ravkacap
+}  // namespace ravkacap

@@ -69,7 +69,7 @@ struct NameAfter {
     bool operator()(const std::string& a, const std::string& b) const { return frameNameBefore(a, b); }
 };
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> listFrameFiles(const std::string& folder, std::size_t limit, std::size_t& total)
 {
@@ -101,4 +101,4 @@ std::vector<std::string> listFrameFiles(const std::string& folder, std::size_t l
     return paths;
 }
 
-} // namespace ravkacap
+}  // namespace ravkacap

@@ -21,4 +21,4 @@ bool isFrameFileName(const std::string& name);
 // folder gives none.
 std::vector<std::string> listFrameFiles(const std::string& folder, std::size_t limit, std::size_t& total);
 
-} // namespace ravkacap
+}  // namespace ravkacap

@@ -412,7 +412,7 @@ bool readImage(const std::string& path, const FrameSize* frame, GrayImage& image
     return done;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<ImageFormat> parseImageFormat(std::string_view name)
 {
@@ -471,4 +471,4 @@ bool readImageFileOfSize(const std::string& path, int width, int height, GrayIma
     return readImage(path, &frame, image, error);
 }
 
-} // namespace ravkacap
+}  // namespace ravkacap

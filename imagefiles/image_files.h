@@ -57,4 +57,4 @@ bool decodeImageBytes(const std::vector<unsigned char>& bytes, GrayImage& image,
 bool readImageFileOfSize(const std::string& path, int width, int height, GrayImage& image,
                          std::string& error);
 
-} // namespace ravkacap
+}  // namespace ravkacap

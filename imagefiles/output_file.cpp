@@ -83,7 +83,7 @@ void syncFolder(const std::string& folder)
     }
 }
 
-} // namespace
+}  // namespace
 
 // The stream's sink: every byte to the descriptor, the first failure kept.
 struct OutputFileWriter {
@@ -242,4 +242,4 @@ bool writeWholeFile(const std::string& path, std::string_view bytes, std::string
     return file.commit(error);
 }
 
-} // namespace ravkacap
+}  // namespace ravkacap

@@ -52,4 +52,4 @@ private:
 // Writes bytes to path whole or not at all, through an OutputFile.
 bool writeWholeFile(const std::string& path, std::string_view bytes, std::string& error);
 
-} // namespace ravkacap
+}  // namespace ravkacap

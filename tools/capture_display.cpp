@@ -62,4 +62,4 @@ void CaptureDisplay::saved(int index, int count, const std::string& path, const 
     status(shown);
 }
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

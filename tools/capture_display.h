@@ -35,4 +35,4 @@ private:
     std::string shown_;
 };
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -84,4 +84,4 @@ void printJsonLine(std::string_view json);
 // Writes image to standard output as binary PGM; false with the reason.
 bool writePgmToStandardOutput(const GrayImage& image, std::string& error);
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

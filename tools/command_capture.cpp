@@ -60,8 +60,8 @@ bool readSettings(const Command& command, const ParsedOptions& options, CaptureS
     if (const std::string* text = options.value("--count")) {
         long long count = 0;
         if (!parseInteger(*text, 1, MAX_COUNT, count)) {
-            status = reportUsageError(command, "bad count '" + *text + "': need a whole number from 1 to " +
-                                                 std::to_string(MAX_COUNT));
+            status = reportUsageError(
+                command, "bad count '" + *text + "': need a whole number from 1 to " + std::to_string(MAX_COUNT));
             return false;
         }
         settings.count = static_cast<int>(count);
@@ -83,8 +83,8 @@ bool readSettings(const Command& command, const ParsedOptions& options, CaptureS
     }
     if (const std::string* text = options.value("--timeout")) {
         if (!parseSeconds(*text, settings.timeoutSeconds)) {
-            status = reportUsageError(command, "bad timeout '" + *text +
-                                                 "': need seconds above 0 and at most 1000000, such as 30 or 2.5");
+            status = reportUsageError(
+                command, "bad timeout '" + *text + "': need seconds above 0 and at most 1000000, such as 30 or 2.5");
             return false;
         }
     }
@@ -211,6 +211,225 @@ DisplayStyle chooseStyle(const CaptureSettings& settings)
     return ::isatty(fd) == 1 ? DisplayStyle::StatusLine : DisplayStyle::PlainLines;
 }
 
+// The raw mode when asked for, and the folder ready, with the images of an
+// earlier capture it holds in earlier.
+bool prepareCapture(void* handle, const CaptureSettings& settings, std::vector<std::filesystem::path>& earlier,
+                    int& status)
+{
+    // A new handle is in detected mode already.
+    if (settings.raw) {
+        const int result = sensorSetParameter(handle, SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW);
+        if (result != SENSOR_OK) {
+            status = reportFailure("cannot select raw capture: " + describeResult(result), deviceExitStatus(result));
+            return false;
+        }
+    }
+    if (settings.toStandardOutput()) {
+        return true;
+    }
+    std::string error;
+    if (!makeFolder(settings.folder, error)) {
+        status = reportFailure("cannot create the folder " + settings.folder + ": " + error);
+        return false;
+    }
+    if (!findEarlierImages(settings.folder, settings.overwrite, earlier, error)) {
+        status = reportFailure("cannot capture into " + settings.folder + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+Clock::time_point deadlineAfter(double seconds)
+{
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// One capture on an open handle: waits for each image, saves it and tells
+// the person at the sensor how far it has come. The time allowed starts
+// when it is made.
+class ImageCapture {
+public:
+    ImageCapture(void* handle, const CaptureSettings& settings)
+        : handle_(handle),
+          settings_(settings),
+          deadline_(deadlineAfter(settings.timeoutSeconds)),
+          total_(std::to_string(settings.count)),
+          display_(chooseStyle(settings), settings.toStandardOutput() ? stderr : stdout)
+    {
+        image_.width = SENSOR_IMAGE_WIDTH;
+        image_.height = SENSOR_IMAGE_HEIGHT;
+        image_.pixels.assign(SENSOR_IMAGE_BYTES, 0);
+        enhanced_ = image_;
+    }
+
+    // Every image, then the earlier images that none replaced are removed.
+    // The exit status; every failure is reported.
+    int run(const std::vector<std::filesystem::path>& earlier);
+
+private:
+    bool waitForImage(int& status);
+    bool saveImage(int& status);
+    bool saveToStandardOutput(int& status);
+    bool saveFiles(int& status);
+    void showStatus(Clock::time_point now);
+    int reportTimeout();
+    int fail(const std::string& message, int status = EXIT_FAILED);
+
+    void* handle_;
+    const CaptureSettings& settings_;
+    const Clock::time_point deadline_;
+    const std::string total_;
+    CaptureDisplay display_;
+    GrayImage image_;
+    GrayImage enhanced_;
+    std::vector<std::string> written_;
+    int saved_ = 0;
+    int polls_ = 0;
+    // A sensor of type 1 hands out every frame in the default mode too: the
+    // first poll then brings an image, which the detector never does.
+    bool streams_ = settings_.raw;
+    bool waitingShown_ = false;
+};
+
+int ImageCapture::run(const std::vector<std::filesystem::path>& earlier)
+{
+    if (settings_.raw) {
+        display_.progress("capturing " + total_ + " raw frame" + (settings_.count == 1 ? "" : "s"));
+    }
+    while (saved_ < settings_.count) {
+        int status = EXIT_SUCCEEDED;
+        if (!waitForImage(status) || !saveImage(status)) {
+            return status;
+        }
+    }
+    display_.clearStatus();
+    std::string error;
+    if (!removeUnreplaced(earlier, written_, error)) {
+        return reportFailure(error);
+    }
+    return EXIT_SUCCEEDED;
+}
+
+// Polls until an image comes into image_; false with the status on a
+// timeout or a failure.
+bool ImageCapture::waitForImage(int& status)
+{
+    for (;;) {
+        const Clock::time_point pollStart = Clock::now();
+        if (pollStart >= deadline_) {
+            status = reportTimeout();
+            return false;
+        }
+        showStatus(pollStart);
+        const int result = sensorCapture(handle_, image_.pixels.data(), SENSOR_IMAGE_BYTES);
+        ++polls_;
+        if (result < 0) {
+            status = fail("capture failed: " + describeResult(result), deviceExitStatus(result));
+            return false;
+        }
+        if (result == SENSOR_IMAGE_BYTES) {
+            break;
+        }
+        if (result != 0) {
+            status = fail("capture failed: unexpected image length " + std::to_string(result), EXIT_DEVICE);
+            return false;
+        }
+        if (!waitingShown_) {
+            display_.progress("waiting for finger");
+            waitingShown_ = true;
+        }
+        std::this_thread::sleep_until(pollStart + MIN_POLL_PERIOD);
+    }
+    if (polls_ == 1 && !streams_) {
+        streams_ = true;
+        display_.progress("this sensor hands out every frame: capturing " + total_ + " frame" +
+                          (settings_.count == 1 ? "" : "s"));
+    }
+    waitingShown_ = false;
+    return true;
+}
+
+bool ImageCapture::saveImage(int& status)
+{
+    ++saved_;
+    return settings_.toStandardOutput() ? saveToStandardOutput(status) : saveFiles(status);
+}
+
+bool ImageCapture::saveToStandardOutput(int& status)
+{
+    std::string error;
+    if (!writePgmToStandardOutput(image_, error)) {
+        status = fail(error);
+        return false;
+    }
+    display_.clearStatus();
+    if (!settings_.quiet) {
+        std::fputs("image 1/1 written to standard output\n", stderr);
+    }
+    return true;
+}
+
+// The image, and with --enhance its enhanced copy, as numbered files.
+bool ImageCapture::saveFiles(int& status)
+{
+    std::string error;
+    const std::string path = imagePath(settings_, saved_);
+    if (!writeImageFile(path, settings_.format, image_, error)) {
+        status = fail("cannot write " + path + ": " + error);
+        return false;
+    }
+    written_.push_back(path);
+    std::string enhancedPath;
+    if (settings_.enhance) {
+        enhanced_.pixels = image_.pixels;
+        enhanceContrast(enhanced_.pixels.data(), enhanced_.width, enhanced_.height);
+        enhancedPath = imagePath(settings_, saved_, "-enhanced");
+        if (!writeImageFile(enhancedPath, settings_.format, enhanced_, error)) {
+            status = fail("cannot write " + enhancedPath + ": " + error);
+            return false;
+        }
+        written_.push_back(enhancedPath);
+    }
+    display_.saved(saved_, settings_.count, path, enhancedPath);
+    return true;
+}
+
+// What to do, with the images so far and the time left.
+void ImageCapture::showStatus(Clock::time_point now)
+{
+    const double secondsLeft = std::chrono::duration<double>(deadline_ - now).count();
+    const std::string counted = std::to_string(saved_) + "/" + total_ + " images, " +
+                                std::to_string(static_cast<long long>(secondsLeft + 0.5)) + " s left";
+    if (streams_) {
+        display_.status("capturing frames: " + counted);
+    } else {
+        display_.status((saved_ == 0 ? "place a finger on the sensor: " : "lift the finger and place it again: ") +
+                        counted);
+    }
+}
+
+int ImageCapture::reportTimeout()
+{
+    display_.clearStatus();
+    const std::string waitedFor = streams_ ? "a frame" : "a finger";
+    reportFailure("capture timed out after " + secondsText(settings_.timeoutSeconds) + " s waiting for " +
+                      waitedFor + ": " + std::to_string(saved_) + " of " + total_ + " images saved",
+                  EXIT_TIMEOUT);
+    if (!streams_ && saved_ == 0) {
+        reportFailure("no finger placement was seen. The detector takes the empty sensor as its "
+                      "background first: a finger resting from the start, or a replay of finger "
+                      "frames only, gives no image");
+    }
+    return EXIT_TIMEOUT;
+}
+
+// The status line gives way, so that the message shows on a clean line.
+int ImageCapture::fail(const std::string& message, int status)
+{
+    display_.clearStatus();
+    return reportFailure(message, status);
+}
+
 int runCapture(const Command& command, const std::vector<std::string>& args)
 {
     ParsedOptions options;
@@ -222,137 +441,17 @@ int runCapture(const Command& command, const std::vector<std::string>& args)
     if (!readSettings(command, options, settings, status)) {
         return status;
     }
-    SensorSession session;
-    if (!session.open(command, options, status)) {
-        return status;
-    }
-    void* handle = session.handle();
-    // A new handle is in detected mode already.
-    if (settings.raw) {
-        const int result = sensorSetParameter(handle, SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW);
-        if (result != SENSOR_OK) {
-            return reportFailure("cannot select raw capture: " + describeResult(result), deviceExitStatus(result));
+    return runOnSensor(command, options, [&](const SensorSession& session) {
+        std::vector<std::filesystem::path> earlier;
+        if (!prepareCapture(session.handle(), settings, earlier, status)) {
+            return status;
         }
-    }
-    std::string error;
-    std::vector<std::filesystem::path> earlier;
-    std::vector<std::string> written;
-    if (!settings.toStandardOutput()) {
-        if (!makeFolder(settings.folder, error)) {
-            return reportFailure("cannot create the folder " + settings.folder + ": " + error);
-        }
-        if (!findEarlierImages(settings.folder, settings.overwrite, earlier, error)) {
-            return reportFailure("cannot capture into " + settings.folder + ": " + error);
-        }
-    }
-
-    GrayImage image;
-    image.width = SENSOR_IMAGE_WIDTH;
-    image.height = SENSOR_IMAGE_HEIGHT;
-    image.pixels.assign(SENSOR_IMAGE_BYTES, 0);
-    GrayImage enhanced = image;
-    const auto timeout = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(settings.timeoutSeconds));
-    const Clock::time_point deadline = Clock::now() + timeout;
-    const std::string total = std::to_string(settings.count);
-    CaptureDisplay display(chooseStyle(settings), settings.toStandardOutput() ? stderr : stdout);
-
-    if (settings.raw) {
-        display.progress("capturing " + total + " raw frame" + (settings.count == 1 ? "" : "s"));
-    }
-    int saved = 0;
-    int polls = 0;
-    // A sensor of type 1 hands out every frame in the default mode too: the
-    // first poll then brings an image, which the detector never does.
-    bool streams = settings.raw;
-    bool waitingShown = false;
-    while (saved < settings.count) {
-        const Clock::time_point pollStart = Clock::now();
-        const double secondsLeft = std::chrono::duration<double>(deadline - pollStart).count();
-        if (pollStart >= deadline) {
-            display.clearStatus();
-            const std::string waitedFor = streams ? "a frame" : "a finger";
-            reportFailure("capture timed out after " + secondsText(settings.timeoutSeconds) + " s waiting for " +
-                              waitedFor + ": " + std::to_string(saved) + " of " + total + " images saved",
-                          EXIT_TIMEOUT);
-            if (!streams && saved == 0) {
-                reportFailure("no finger placement was seen. The detector takes the empty sensor as its "
-                              "background first: a finger resting from the start, or a replay of finger "
-                              "frames only, gives no image");
-            }
-            return EXIT_TIMEOUT;
-        }
-        const std::string counted = std::to_string(saved) + "/" + total + " images, " +
-                                    std::to_string(static_cast<long long>(secondsLeft + 0.5)) + " s left";
-        if (streams) {
-            display.status("capturing frames: " + counted);
-        } else {
-            display.status((saved == 0 ? "place a finger on the sensor: " : "lift the finger and place it again: ") +
-                           counted);
-        }
-        const int result = sensorCapture(handle, image.pixels.data(), SENSOR_IMAGE_BYTES);
-        ++polls;
-        if (result < 0) {
-            display.clearStatus();
-            return reportFailure("capture failed: " + describeResult(result), deviceExitStatus(result));
-        }
-        if (result == 0) {
-            if (!waitingShown) {
-                display.progress("waiting for finger");
-                waitingShown = true;
-            }
-            std::this_thread::sleep_until(pollStart + MIN_POLL_PERIOD);
-            continue;
-        }
-        if (result != SENSOR_IMAGE_BYTES) {
-            display.clearStatus();
-            return reportFailure("capture failed: unexpected image length " + std::to_string(result), EXIT_DEVICE);
-        }
-        if (polls == 1 && !streams) {
-            streams = true;
-            display.progress("this sensor hands out every frame: capturing " + total + " frame" +
-                             (settings.count == 1 ? "" : "s"));
-        }
-        ++saved;
-        waitingShown = false;
-        if (settings.toStandardOutput()) {
-            if (!writePgmToStandardOutput(image, error)) {
-                display.clearStatus();
-                return reportFailure(error);
-            }
-            display.clearStatus();
-            if (!settings.quiet) {
-                std::fputs("image 1/1 written to standard output\n", stderr);
-            }
-            continue;
-        }
-        const std::string path = imagePath(settings, saved);
-        if (!writeImageFile(path, settings.format, image, error)) {
-            display.clearStatus();
-            return reportFailure("cannot write " + path + ": " + error);
-        }
-        written.push_back(path);
-        std::string enhancedPath;
-        if (settings.enhance) {
-            enhanced.pixels = image.pixels;
-            enhanceContrast(enhanced.pixels.data(), enhanced.width, enhanced.height);
-            enhancedPath = imagePath(settings, saved, "-enhanced");
-            if (!writeImageFile(enhancedPath, settings.format, enhanced, error)) {
-                display.clearStatus();
-                return reportFailure("cannot write " + enhancedPath + ": " + error);
-            }
-            written.push_back(enhancedPath);
-        }
-        display.saved(saved, settings.count, path, enhancedPath);
-    }
-    display.clearStatus();
-    if (!removeUnreplaced(earlier, written, error)) {
-        return reportFailure(error);
-    }
-    return EXIT_SUCCEEDED;
+        ImageCapture capture(session.handle(), settings);
+        return capture.run(earlier);
+    });
 }
 
-} // namespace
+}  // namespace
 
 const Command CAPTURE_COMMAND{
     "capture",
@@ -417,4 +516,4 @@ const Command CAPTURE_COMMAND{
     "images; 2 for a bad option.\n",
     runCapture};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -13,6 +13,20 @@ namespace {
 
 constexpr OptionRule CHECK_OPTIONS[] = {DEVICE_OPTION, JSON_OPTION};
 
+void printAnswer(uint32_t challenge, int answer, bool json)
+{
+    if (json) {
+        const nlohmann::json object = {
+            {"challenge", challenge}, {"answer", static_cast<uint32_t>(answer)}, {"answer_signed", answer}};
+        printJsonLine(object.dump());
+        return;
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "challenge 0x%08X answer 0x%08X (%d)", challenge,
+                  static_cast<unsigned>(answer), answer);
+    printLine(line);
+}
+
 int runCheck(const Command& command, const std::vector<std::string>& args)
 {
     ParsedOptions options;
@@ -26,29 +40,17 @@ int runCheck(const Command& command, const std::vector<std::string>& args)
     if (!parseInteger(text, INT32_MIN, UINT32_MAX, challenge)) {
         return reportUsageError(command, "bad challenge '" + text + "': need a 32-bit decimal or 0x hex number");
     }
-    SensorSession session;
-    if (!session.open(command, options, status)) {
-        return status;
-    }
     const auto challengeBits = static_cast<uint32_t>(challenge);
-    // With a live handle every result is an answer, even one that equals an
-    // error code.
-    const int answer = sensorCheck(session.handle(), static_cast<int>(challengeBits));
-    if (options.has("--json")) {
-        printJsonLine(nlohmann::json{{"challenge", challengeBits},
-                                 {"answer", static_cast<uint32_t>(answer)},
-                                 {"answer_signed", answer}}
-                          .dump());
+    return runOnSensor(command, options, [&](const SensorSession& session) {
+        // With a live handle every result is an answer, even one that equals
+        // an error code.
+        const int answer = sensorCheck(session.handle(), static_cast<int>(challengeBits));
+        printAnswer(challengeBits, answer, options.has("--json"));
         return EXIT_SUCCEEDED;
-    }
-    char line[96];
-    std::snprintf(line, sizeof line, "challenge 0x%08X answer 0x%08X (%d)", challengeBits,
-                  static_cast<unsigned>(answer), answer);
-    printLine(line);
-    return EXIT_SUCCEEDED;
+    });
 }
 
-} // namespace
+}  // namespace
 
 const Command CHECK_COMMAND{
     "check",
@@ -71,4 +73,4 @@ const Command CHECK_COMMAND{
     "cannot be opened; 2 for a bad challenge.\n",
     runCheck};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -27,8 +27,8 @@ std::vector<OptionRule> allImageOptions()
     std::vector<OptionRule> all;
     for (const ImageOperation& operation : imageOperations()) {
         for (const OptionRule& rule : operation.options) {
-            const bool known = std::any_of(all.begin(), all.end(),
-                                           [&](const OptionRule& other) { return other.name == rule.name; });
+            const auto sameName = [&](const OptionRule& other) { return other.name == rule.name; };
+            const bool known = std::any_of(all.begin(), all.end(), sameName);
             if (!known) {
                 all.push_back(rule);
             }
@@ -173,94 +173,125 @@ bool chooseOutput(const Command& command, const ParsedOptions& options, const st
     const std::optional<ImageFormat> format =
         extension.size() > 1 ? parseImageFormat(extension.substr(1)) : std::nullopt;
     if (!format) {
-        status = reportUsageError(command, "cannot tell the format of " + path +
-                                               ": name it .png or .pgm, or give --format");
+        status = reportUsageError(command,
+                                  "cannot tell the format of " + path + ": name it .png or .pgm, or give --format");
         return false;
     }
     output.format = *format;
     return true;
 }
 
-int runImage(const Command& command, const std::vector<std::string>& args)
+// 'image erode --help' describes erode; 'image --help' everything.
+void printImageHelp(const Command& command, const std::vector<std::string>& args)
 {
-    if (asksForHelp(args)) {
-        // 'image erode --help' describes erode; 'image --help' everything.
-        for (const std::string& arg : args) {
-            if (arg.empty() || arg[0] != '-') {
-                if (printImageOperationHelp(arg)) {
-                    return EXIT_SUCCEEDED;
-                }
-                break;
+    for (const std::string& arg : args) {
+        if (arg.empty() || arg[0] != '-') {
+            if (printImageOperationHelp(arg)) {
+                return;
             }
+            break;
         }
-        printCommandHelp(command);
-        return EXIT_SUCCEEDED;
     }
+    printCommandHelp(command);
+}
+
+// The operation named first among the positional arguments, with the
+// arguments parsed for it in options; null with the status on a usage
+// error.
+const ImageOperation* parseOperation(const Command& command, const std::vector<std::string>& args,
+                                     ParsedOptions& options, int& status)
+{
     std::string error;
     ParsedOptions anyOptions;
     const std::vector<OptionRule> allOptions = allImageOptions();
     if (!parseOptions(args, allOptions, anyOptions, error)) {
-        return reportUsageError(command, error);
+        status = reportUsageError(command, error);
+        return nullptr;
     }
     if (anyOptions.positional.empty()) {
-        return reportUsageError(command, "missing operation");
+        status = reportUsageError(command, "missing operation");
+        return nullptr;
     }
     const ImageOperation* operation = findImageOperation(anyOptions.positional[0]);
     if (operation == nullptr) {
-        return reportUsageError(command, "unknown operation '" + anyOptions.positional[0] + "'");
+        status = reportUsageError(command, "unknown operation '" + anyOptions.positional[0] + "'");
+        return nullptr;
     }
     // Parsed again with the operation's own options, so that one it does
     // not take is an unknown option.
-    ParsedOptions options;
     if (!parseOptions(args, operation->options, options, error)) {
-        return reportUsageError(command, error + " for " + std::string(operation->name));
+        status = reportUsageError(command, error + " for " + std::string(operation->name));
+        return nullptr;
     }
     const std::size_t expected = 1 + (operation->takesLevelCount ? 1 : 0) +
                                  static_cast<std::size_t>(operation->inputCount) + (operation->writesImage ? 1 : 0);
     if (options.positional.size() < expected) {
-        return reportUsageError(command, "missing argument for " + std::string(operation->name));
+        status = reportUsageError(command, "missing argument for " + std::string(operation->name));
+        return nullptr;
     }
     if (options.positional.size() > expected) {
-        return reportUsageError(command, "unexpected argument '" + options.positional[expected] + "'");
+        status = reportUsageError(command, "unexpected argument '" + options.positional[expected] + "'");
+        return nullptr;
     }
+    return operation;
+}
 
-    ImageSettings settings;
-    std::size_t next = 1;
-    if (operation->takesLevelCount) {
-        long long levels = 0;
-        const std::string& text = options.positional[next++];
-        if (!parseInteger(text, 1, 255, levels)) {
-            return reportUsageError(command, "bad level count '" + text + "': need 1 to 255");
-        }
-        settings.levels = static_cast<int32_t>(levels);
-    }
-    std::vector<std::string> inputPaths(options.positional.begin() + static_cast<std::ptrdiff_t>(next),
-                                        options.positional.begin() +
-                                            static_cast<std::ptrdiff_t>(next + operation->inputCount));
-    int status = EXIT_SUCCEEDED;
+// What the arguments ask of an operation.
+struct ImageRequest {
+    std::vector<std::string> inputPaths;
     OutputChoice output;
-    if (operation->writesImage && !chooseOutput(command, options, options.positional.back(), output, status)) {
-        return status;
-    }
-    if (!readSettings(command, options, settings, status)) {
-        return status;
-    }
+    ImageSettings settings;
+};
 
-    std::vector<GrayImage> inputs(inputPaths.size());
-    for (std::size_t i = 0; i < inputPaths.size(); ++i) {
-        if (!readImageFile(inputPaths[i], inputs[i], error)) {
-            return reportFailure("cannot read " + inputPaths[i] + ": " + error);
+bool readRequest(const Command& command, const ImageOperation& operation, const ParsedOptions& options,
+                 ImageRequest& request, int& status)
+{
+    const std::vector<std::string>& positional = options.positional;
+    std::size_t next = 1;
+    if (operation.takesLevelCount) {
+        long long levels = 0;
+        const std::string& text = positional[next++];
+        if (!parseInteger(text, 1, 255, levels)) {
+            status = reportUsageError(command, "bad level count '" + text + "': need 1 to 255");
+            return false;
+        }
+        request.settings.levels = static_cast<int32_t>(levels);
+    }
+    const auto inputs = positional.begin() + static_cast<std::ptrdiff_t>(next);
+    request.inputPaths.assign(inputs, inputs + operation.inputCount);
+    if (operation.writesImage && !chooseOutput(command, options, positional.back(), request.output, status)) {
+        return false;
+    }
+    return readSettings(command, options, request.settings, status);
+}
+
+// Reads the inputs and runs the operation on them; false with the status
+// once the failure is reported.
+bool runOnFiles(const ImageOperation& operation, const ImageRequest& request, ImageOutcome& outcome, int& status)
+{
+    std::string error;
+    std::vector<GrayImage> inputs(request.inputPaths.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (!readImageFile(request.inputPaths[i], inputs[i], error)) {
+            status = reportFailure("cannot read " + request.inputPaths[i] + ": " + error);
+            return false;
         }
     }
-    ImageOutcome outcome;
-    if (!runImageOperation(*operation, std::move(inputs), settings, outcome, error)) {
-        std::string named = "image " + std::string(operation->name);
-        for (const std::string& path : inputPaths) {
+    if (!runImageOperation(operation, std::move(inputs), request.settings, outcome, error)) {
+        std::string named = "image " + std::string(operation.name);
+        for (const std::string& path : request.inputPaths) {
             named += " " + path;
         }
-        return reportFailure(named + ": " + error);
+        status = reportFailure(named + ": " + error);
+        return false;
     }
-    if (operation->writesImage && output.path == "-") {
+    return true;
+}
+
+int writeOutcome(const ImageOperation& operation, const OutputChoice& output, const ImageOutcome& outcome)
+{
+    std::string error;
+    if (operation.writesImage && output.path == "-") {
         if (!writePgmToStandardOutput(outcome.image, error)) {
             return reportFailure(error);
         }
@@ -270,7 +301,7 @@ int runImage(const Command& command, const std::vector<std::string>& args)
         }
         return EXIT_SUCCEEDED;
     }
-    if (operation->writesImage && !writeImageFile(output.path, output.format, outcome.image, error)) {
+    if (operation.writesImage && !writeImageFile(output.path, output.format, outcome.image, error)) {
         return reportFailure("cannot write " + output.path + ": " + error);
     }
     for (const std::string& line : outcome.lines) {
@@ -279,7 +310,28 @@ int runImage(const Command& command, const std::vector<std::string>& args)
     return EXIT_SUCCEEDED;
 }
 
-} // namespace
+int runImage(const Command& command, const std::vector<std::string>& args)
+{
+    if (asksForHelp(args)) {
+        printImageHelp(command, args);
+        return EXIT_SUCCEEDED;
+    }
+    ParsedOptions options;
+    int status = EXIT_SUCCEEDED;
+    const ImageOperation* operation = parseOperation(command, args, options, status);
+    if (operation == nullptr) {
+        return status;
+    }
+    ImageRequest request;
+    ImageOutcome outcome;
+    if (!readRequest(command, *operation, options, request, status) ||
+        !runOnFiles(*operation, request, outcome, status)) {
+        return status;
+    }
+    return writeOutcome(*operation, request.output, outcome);
+}
+
+}  // namespace
 
 const Command IMAGE_COMMAND{
     "image",
@@ -413,7 +465,7 @@ std::string helpEntry(std::string_view entry)
     return found;
 }
 
-} // namespace
+}  // namespace
 
 bool printImageOperationHelp(std::string_view name)
 {
@@ -455,4 +507,4 @@ bool printImageOperationHelp(std::string_view name)
     return true;
 }
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -52,9 +52,12 @@ std::string parameterValueText(const ParameterLine& parameter, int value)
     if (parameter.code == SENSOR_PARAM_CAPTURE_MODE) {
         // Mode 0 hands out every frame on a type-1 sensor, which the
         // interface gives no way to tell.
-        const char* meaning = value == SENSOR_CAPTURE_RAW ? " (raw)"
-                              : value == SENSOR_CAPTURE_DETECTED ? " (detected; raw on a type-1 sensor)"
-                                                                 : " (detected)";
+        const char* meaning = " (detected)";
+        if (value == SENSOR_CAPTURE_RAW) {
+            meaning = " (raw)";
+        } else if (value == SENSOR_CAPTURE_DETECTED) {
+            meaning = " (detected; raw on a type-1 sensor)";
+        }
         return std::to_string(value) + meaning;
     }
     if (parameter.code == SENSOR_PARAM_STATUS_SNAPSHOT && value >= 0) {
@@ -63,23 +66,120 @@ std::string parameterValueText(const ParameterLine& parameter, int value)
     return std::to_string(value) + parameter.unit;
 }
 
+// What info finds, as aligned lines or as one JSON object printed at the
+// end. A field that cannot be read is reported at once and makes the report
+// incomplete.
+class InfoReport {
+public:
+    explicit InfoReport(bool json) : json_(json) {}
+
+    void field(const std::string& label, const std::string& key, const std::string& text, nlohmann::json value)
+    {
+        if (json_) {
+            object_[key] = std::move(value);
+        } else {
+            printField(label, text);
+        }
+    }
+    void missing(const std::string& what, int result)
+    {
+        complete_ = false;
+        reportFailure("cannot read the " + what + ": " + describeResult(result));
+    }
+    bool json() const { return json_; }
+    nlohmann::json& object() { return object_; }
+
+    int finish() const
+    {
+        if (json_) {
+            printJsonLine(object_.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+        }
+        return complete_ ? EXIT_SUCCEEDED : EXIT_DEVICE;
+    }
+
+private:
+    bool json_;
+    nlohmann::json object_;
+    bool complete_ = true;
+};
+
+void addSensor(InfoReport& report, const SelectedSensor& sensor)
+{
+    report.field("sensor", "sensor", std::to_string(sensor.index) + " of " + std::to_string(sensor.count),
+                 sensor.index);
+    if (report.json()) {
+        report.object()["sensors"] = sensor.count;
+    }
+    report.field("product code", "product_code", productCodeText(sensor.entry), productCodeText(sensor.entry));
+}
+
+void addLibraryVersion(InfoReport& report)
+{
+    char version[32] = {};
+    const int result = sensorGetVersion(version, static_cast<int>(sizeof version));
+    if (result != SENSOR_OK) {
+        report.missing("library version", result);
+        return;
+    }
+    version[sizeof version - 1] = '\0';
+    report.field("library version", "library_version", version, std::string(version));
+}
+
+void addSerialNumber(InfoReport& report, void* handle)
+{
+    std::string serial;
+    const int result = readSerialNumber(handle, serial);
+    if (result != SENSOR_OK) {
+        report.missing("serial number", result);
+        return;
+    }
+    report.field("serial number (1103)", "serial_number", serial, serial);
+}
+
+void addStatus(InfoReport& report, void* handle)
+{
+    const int ready = sensorStatus(handle);
+    if (ready != SENSOR_OK && ready != SENSOR_ERR_NOT_READY) {
+        report.missing("status", ready);
+        return;
+    }
+    report.field("status", "ready", ready == SENSOR_OK ? "ready" : "not ready", ready == SENSOR_OK);
+}
+
+// These answer with the value itself, which may be any int (core option 0
+// is the core's), so every value is shown as it is.
+void addParameters(InfoReport& report, void* handle)
+{
+    nlohmann::json parameters = nlohmann::json::object();
+    for (const ParameterLine& parameter : PARAMETER_LINES) {
+        const int value = sensorGetParameter(handle, parameter.code);
+        if (report.json()) {
+            parameters[std::to_string(parameter.code)] = {{"name", parameter.label}, {"value", value}};
+        } else {
+            printField(std::string(parameter.label) + " (" + std::to_string(parameter.code) + ")",
+                       parameterValueText(parameter, value));
+        }
+    }
+    if (report.json()) {
+        report.object()["parameters"] = parameters;
+    }
+}
+
 // The type is not a parameter: a sensor of type 1 hands out every frame in
 // capture mode 0, which a new handle is in, while on any other sensor the
 // detector's first frame never gives an image. One capture tells them apart.
-std::string sensorTypeText(void* handle, nlohmann::json& json)
+void addSensorType(InfoReport& report, void* handle)
 {
     std::vector<unsigned char> frame(SENSOR_IMAGE_BYTES);
     const int result = sensorCapture(handle, frame.data(), SENSOR_IMAGE_BYTES);
     if (result == SENSOR_IMAGE_BYTES) {
-        json = 1;
-        return "1 (every frame is an image in capture mode 0)";
+        report.field("sensor type", "sensor_type", "1 (every frame is an image in capture mode 0)", 1);
+    } else if (result == 0) {
+        report.field("sensor type", "sensor_type", "not 1 (capture mode 0 runs the finger detector)", "not 1");
+    } else {
+        report.field("sensor type", "sensor_type",
+                     "unknown (the probing capture failed: " + describeResult(result) + ")", nullptr);
     }
-    if (result == 0) {
-        json = "not 1";
-        return "not 1 (capture mode 0 runs the finger detector)";
-    }
-    json = nullptr;
-    return "unknown (the probing capture failed: " + describeResult(result) + ")";
 }
 
 int runInfo(const Command& command, const std::vector<std::string>& args)
@@ -89,83 +189,20 @@ int runInfo(const Command& command, const std::vector<std::string>& args)
     if (!parseCommandLine(command, args, INFO_OPTIONS, 0, options, status)) {
         return status;
     }
-    SensorSession session;
-    if (!session.open(command, options, status)) {
-        return status;
-    }
-    const SelectedSensor& sensor = session.sensor();
-    void* handle = session.handle();
-    const bool json = options.has("--json");
-    nlohmann::json object;
-    bool complete = true;
-    const auto field = [&](const std::string& label, const std::string& key, const std::string& text,
-                           nlohmann::json value) {
-        if (json) {
-            object[key] = std::move(value);
-        } else {
-            printField(label, text);
-        }
-    };
-
-    field("sensor", "sensor", std::to_string(sensor.index) + " of " + std::to_string(sensor.count), sensor.index);
-    if (json) {
-        object["sensors"] = sensor.count;
-    }
-    field("product code", "product_code", productCodeText(sensor.entry), productCodeText(sensor.entry));
-
-    char version[32] = {};
-    const int versionResult = sensorGetVersion(version, static_cast<int>(sizeof version));
-    if (versionResult == SENSOR_OK) {
-        version[sizeof version - 1] = '\0';
-        field("library version", "library_version", version, std::string(version));
-    } else {
-        complete = false;
-        reportFailure("cannot read the library version: " + describeResult(versionResult));
-    }
-
-    std::string serial;
-    const int serialResult = readSerialNumber(handle, serial);
-    if (serialResult == SENSOR_OK) {
-        field("serial number (1103)", "serial_number", serial, serial);
-    } else {
-        complete = false;
-        reportFailure("cannot read the serial number: " + describeResult(serialResult));
-    }
-
-    const int ready = sensorStatus(handle);
-    if (ready == SENSOR_OK || ready == SENSOR_ERR_NOT_READY) {
-        field("status", "ready", ready == SENSOR_OK ? "ready" : "not ready", ready == SENSOR_OK);
-    } else {
-        complete = false;
-        reportFailure("cannot read the status: " + describeResult(ready));
-    }
-
-    // These answer with the value itself, which may be any int (core
-    // option 0 is the core's), so every value is shown as it is.
-    nlohmann::json parameters = nlohmann::json::object();
-    for (const ParameterLine& parameter : PARAMETER_LINES) {
-        const int value = sensorGetParameter(handle, parameter.code);
-        if (json) {
-            parameters[std::to_string(parameter.code)] = {{"name", parameter.label}, {"value", value}};
-        } else {
-            printField(std::string(parameter.label) + " (" + std::to_string(parameter.code) + ")",
-                       parameterValueText(parameter, value));
-        }
-    }
-    if (json) {
-        object["parameters"] = parameters;
-    }
-    // Last: the probing capture reads a frame.
-    nlohmann::json type;
-    const std::string typeText = sensorTypeText(handle, type);
-    field("sensor type", "sensor_type", typeText, type);
-    if (json) {
-        printJsonLine(object.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
-    }
-    return complete ? EXIT_SUCCEEDED : EXIT_DEVICE;
+    return runOnSensor(command, options, [&](const SensorSession& session) {
+        InfoReport report(options.has("--json"));
+        addSensor(report, session.sensor());
+        addLibraryVersion(report);
+        addSerialNumber(report, session.handle());
+        addStatus(report, session.handle());
+        addParameters(report, session.handle());
+        // Last: the probing capture reads a frame.
+        addSensorType(report, session.handle());
+        return report.finish();
+    });
 }
 
-} // namespace
+}  // namespace
 
 const Command INFO_COMMAND{
     "info",
@@ -191,4 +228,4 @@ const Command INFO_COMMAND{
     "failure.\n",
     runInfo};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

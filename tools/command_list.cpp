@@ -10,6 +10,25 @@ namespace ravkacap::tool {
 
 namespace {
 
+// One sensor's line and JSON object. The serial is what tells two sensors
+// of one product apart; it needs an open handle.
+void describeSensor(const SelectedSensor& sensor, std::string& line, nlohmann::json& object)
+{
+    object = {{"index", sensor.index}, {"product_code", productCodeText(sensor.entry)}};
+    line = "sensor " + std::to_string(sensor.index) + ": product " + productCodeText(sensor.entry);
+    const SensorSession session(sensor);
+    object["opened"] = session.handle() != nullptr;
+    if (session.handle() == nullptr) {
+        line += ", cannot be opened";
+        return;
+    }
+    std::string serial;
+    if (readSerialNumber(session.handle(), serial) == SENSOR_OK) {
+        line += ", serial " + serial;
+        object["serial"] = serial;
+    }
+}
+
 int runList(const Command& command, const std::vector<std::string>& args)
 {
     ParsedOptions options;
@@ -23,24 +42,12 @@ int runList(const Command& command, const std::vector<std::string>& args)
         return status;
     }
     const bool json = options.has("--json");
+    const int count = static_cast<int>(entries.size());
     nlohmann::json sensors = nlohmann::json::array();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        nlohmann::json sensor = {{"index", i}, {"product_code", productCodeText(entries[i])}};
-        std::string line = "sensor " + std::to_string(i) + ": product " + productCodeText(entries[i]);
-        // The serial is what tells two sensors of one product apart; it
-        // needs an open handle.
-        void* handle = sensorOpen(&entries[i]);
-        sensor["opened"] = handle != nullptr;
-        if (handle == nullptr) {
-            line += ", cannot be opened";
-        } else {
-            std::string serial;
-            if (readSerialNumber(handle, serial) == SENSOR_OK) {
-                line += ", serial " + serial;
-                sensor["serial"] = serial;
-            }
-            sensorClose(handle);
-        }
+    for (int index = 0; index < count; ++index) {
+        std::string line;
+        nlohmann::json sensor;
+        describeSensor({index, count, entries[static_cast<std::size_t>(index)]}, line, sensor);
         if (json) {
             sensors.push_back(std::move(sensor));
         } else {
@@ -48,12 +55,13 @@ int runList(const Command& command, const std::vector<std::string>& args)
         }
     }
     if (json) {
-        printJsonLine(nlohmann::json{{"sensors", sensors}}.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+        const nlohmann::json object = {{"sensors", sensors}};
+        printJsonLine(object.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
     }
     return EXIT_SUCCEEDED;
 }
 
-} // namespace
+}  // namespace
 
 const Command LIST_COMMAND{
     "list",
@@ -73,4 +81,4 @@ const Command LIST_COMMAND{
     "when the sensors cannot be listed.\n",
     runList};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

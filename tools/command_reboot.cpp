@@ -16,21 +16,20 @@ int runReboot(const Command& command, const std::vector<std::string>& args)
     if (!parseCommandLine(command, args, REBOOT_OPTIONS, 0, options, status)) {
         return status;
     }
-    SelectedSensor sensor;
-    if (!selectSensor(command, options, sensor, status)) {
-        return status;
-    }
     // Through the enumeration entry, not a handle: a sensor that no longer
     // opens is just the one that needs a reboot.
-    const int result = sensorRebootEx(&sensor.entry);
-    if (result != 0) {
-        return reportFailure("reboot failed: " + describeCoreResult(result), EXIT_DEVICE);
-    }
-    printLine("sensor " + std::to_string(sensor.index) + " rebooted");
-    return EXIT_SUCCEEDED;
+    return runOnSensor(command, options, SensorAccess::EntryOnly, [](const SensorSession& session) {
+        const SelectedSensor& sensor = session.sensor();
+        const int result = sensorRebootEx(&sensor.entry);
+        if (result != 0) {
+            return reportFailure("reboot failed: " + describeCoreResult(result), EXIT_DEVICE);
+        }
+        printLine("sensor " + std::to_string(sensor.index) + " rebooted");
+        return EXIT_SUCCEEDED;
+    });
 }
 
-} // namespace
+}  // namespace
 
 const Command REBOOT_COMMAND{
     "reboot",
@@ -47,4 +46,4 @@ const Command REBOOT_COMMAND{
     "with the core's result in the message; 3 when there is no such sensor.\n",
     runReboot};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

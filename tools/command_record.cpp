@@ -121,43 +121,17 @@ void showProgress(int done, int total, bool terminal)
     }
 }
 
-int runRecord(const Command& command, const std::vector<std::string>& args)
+// Raw frames from the open sensor into folder, with the simulator's truth
+// beside them.
+int recordFrames(const SensorSession& session, const std::string& folder, ImageFormat format, int total,
+                 bool overwrite)
 {
-    ParsedOptions options;
-    int status = EXIT_SUCCEEDED;
-    if (!parseCommandLine(command, args, RECORD_OPTIONS, 0, options, status)) {
-        return status;
-    }
-    long long frames = 100;
-    if (const std::string* text = options.value("--frames")) {
-        if (!parseInteger(*text, 1, MAX_FRAMES, frames)) {
-            return reportUsageError(command, "bad frame count '" + *text + "': need a whole number from 1 to " +
-                                                 std::to_string(MAX_FRAMES));
-        }
-    }
-    const std::string* folderOption = options.value("--out");
-    if (folderOption == nullptr || folderOption->empty()) {
-        return reportUsageError(command, "--out needs a folder name");
-    }
-    const std::string folder = *folderOption;
-    ImageFormat format = ImageFormat::Pgm;
-    if (const std::string* text = options.value("--format")) {
-        const std::optional<ImageFormat> chosen = parseImageFormat(*text);
-        if (!chosen) {
-            return reportUsageError(command, "unknown format '" + *text + "': use pgm or png");
-        }
-        format = *chosen;
-    }
-    SensorSession session;
-    if (!session.open(command, options, status)) {
-        return status;
-    }
     const int result = sensorSetParameter(session.handle(), SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW);
     if (result != SENSOR_OK) {
         return reportFailure("cannot select raw capture: " + describeResult(result), deviceExitStatus(result));
     }
     std::string error;
-    if (!prepareFolder(folder, options.has("--overwrite"), error)) {
+    if (!prepareFolder(folder, overwrite, error)) {
         return reportFailure("cannot record into " + folder + ": " + error);
     }
 
@@ -168,7 +142,6 @@ int runRecord(const Command& command, const std::vector<std::string>& args)
     image.height = SENSOR_IMAGE_HEIGHT;
     image.pixels.resize(SENSOR_IMAGE_BYTES);
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    const int total = static_cast<int>(frames);
     for (int n = 1; n <= total; ++n) {
         const int got = sensorCapture(session.handle(), image.pixels.data(), SENSOR_IMAGE_BYTES);
         if (got != SENSOR_IMAGE_BYTES) {
@@ -202,7 +175,39 @@ int runRecord(const Command& command, const std::vector<std::string>& args)
     return EXIT_SUCCEEDED;
 }
 
-} // namespace
+int runRecord(const Command& command, const std::vector<std::string>& args)
+{
+    ParsedOptions options;
+    int status = EXIT_SUCCEEDED;
+    if (!parseCommandLine(command, args, RECORD_OPTIONS, 0, options, status)) {
+        return status;
+    }
+    long long frames = 100;
+    if (const std::string* text = options.value("--frames")) {
+        if (!parseInteger(*text, 1, MAX_FRAMES, frames)) {
+            const std::string need = "a whole number from 1 to " + std::to_string(MAX_FRAMES);
+            return reportUsageError(command, "bad frame count '" + *text + "': need " + need);
+        }
+    }
+    const std::string* folderOption = options.value("--out");
+    if (folderOption == nullptr || folderOption->empty()) {
+        return reportUsageError(command, "--out needs a folder name");
+    }
+    const std::string folder = *folderOption;
+    ImageFormat format = ImageFormat::Pgm;
+    if (const std::string* text = options.value("--format")) {
+        const std::optional<ImageFormat> chosen = parseImageFormat(*text);
+        if (!chosen) {
+            return reportUsageError(command, "unknown format '" + *text + "': use pgm or png");
+        }
+        format = *chosen;
+    }
+    return runOnSensor(command, options, [&](const SensorSession& session) {
+        return recordFrames(session, folder, format, static_cast<int>(frames), options.has("--overwrite"));
+    });
+}
+
+}  // namespace
 
 const Command RECORD_COMMAND{
     "record",
@@ -237,4 +242,4 @@ const Command RECORD_COMMAND{
     "file that cannot be written; 2 for a bad option.\n",
     runRecord};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

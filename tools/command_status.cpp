@@ -18,12 +18,11 @@ int runStatus(const Command& command, const std::vector<std::string>& args)
     if (!parseCommandLine(command, args, STATUS_OPTIONS, 0, options, status)) {
         return status;
     }
-    SensorSession session;
-    if (!session.open(command, options, status)) {
-        return status;
-    }
-    const int result = sensorStatus(session.handle());
-    if (result == SENSOR_OK || result == SENSOR_ERR_NOT_READY) {
+    return runOnSensor(command, options, [&](const SensorSession& session) {
+        const int result = sensorStatus(session.handle());
+        if (result != SENSOR_OK && result != SENSOR_ERR_NOT_READY) {
+            return reportFailure("status failed: " + describeResult(result), EXIT_DEVICE);
+        }
         const bool ready = result == SENSOR_OK;
         if (options.has("--json")) {
             printJsonLine(nlohmann::json{{"sensor", session.sensor().index}, {"ready", ready}}.dump());
@@ -31,11 +30,10 @@ int runStatus(const Command& command, const std::vector<std::string>& args)
             printLine(ready ? "ready" : "not ready");
         }
         return ready ? EXIT_SUCCEEDED : EXIT_NOT_READY;
-    }
-    return reportFailure("status failed: " + describeResult(result), EXIT_DEVICE);
+    });
 }
 
-} // namespace
+}  // namespace
 
 const Command STATUS_COMMAND{
     "status",
@@ -54,4 +52,4 @@ const Command STATUS_COMMAND{
     "sensor; 5 when the sensor fails; 2 for a bad option.\n",
     runStatus};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -50,7 +50,7 @@ void writeLine(std::FILE* stream, std::string_view line)
     std::fflush(stream);
 }
 
-} // namespace
+}  // namespace
 
 std::string escapeForTerminal(std::string_view text)
 {
@@ -168,4 +168,4 @@ void printJsonLine(std::string_view json)
     std::fflush(stdout);
 }
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -280,9 +280,11 @@ int plotTrace(const std::string& folder, const std::string& csvText, const std::
             return reportFailure("cannot plot to " + plotPath + ": the plot script failed");
         }
     }
-    return reportFailure(started ? "--plot needs matplotlib: install the Debian package python3-matplotlib"
-                                 : "--plot needs python3 with matplotlib: install the Debian packages python3 "
-                                   "and python3-matplotlib");
+    if (started) {
+        return reportFailure("--plot needs matplotlib: install the Debian package python3-matplotlib");
+    }
+    return reportFailure("--plot needs python3 with matplotlib: install the Debian packages python3 and "
+                         "python3-matplotlib");
 }
 
 int runTrace(const Command& command, const std::vector<std::string>& args)
@@ -328,7 +330,7 @@ int runTrace(const Command& command, const std::vector<std::string>& args)
     return EXIT_SUCCEEDED;
 }
 
-} // namespace
+}  // namespace
 
 const Command TRACE_COMMAND{
     "trace",
@@ -376,4 +378,4 @@ const Command TRACE_COMMAND{
     "be written; 2 for a bad option.\n",
     runTrace};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -38,22 +38,20 @@ int runUpgrade(const Command& command, const std::vector<std::string>& args)
     if (image.empty()) {
         return reportFailure("cannot upgrade from " + path + ": the file is empty");
     }
-    SensorSession session;
-    if (!session.open(command, options, status)) {
-        return status;
-    }
-    const int result = sensorUpgrade(session.handle(), image.data(), static_cast<int>(image.size()));
-    if (result != 0) {
-        return reportFailure("upgrade failed: the device rejected the firmware image (" +
-                             describeCoreResult(result) + ")",
-                             EXIT_DEVICE);
-    }
-    printLine("sensor " + std::to_string(session.sensor().index) + ": firmware upgraded from " + path +
-              " (" + std::to_string(image.size()) + " bytes)");
-    return EXIT_SUCCEEDED;
+    return runOnSensor(command, options, [&](const SensorSession& session) {
+        const int result = sensorUpgrade(session.handle(), image.data(), static_cast<int>(image.size()));
+        if (result != 0) {
+            return reportFailure(
+                "upgrade failed: the device rejected the firmware image (" + describeCoreResult(result) + ")",
+                EXIT_DEVICE);
+        }
+        printLine("sensor " + std::to_string(session.sensor().index) + ": firmware upgraded from " + path +
+                  " (" + std::to_string(image.size()) + " bytes)");
+        return EXIT_SUCCEEDED;
+    });
 }
 
-} // namespace
+}  // namespace
 
 const Command UPGRADE_COMMAND{
     "upgrade",
@@ -75,4 +73,4 @@ const Command UPGRADE_COMMAND{
     "there is no such sensor.\n",
     runUpgrade};
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t IMAGE_BYTES = static_cast<std::size_t>(IMAGE_WIDTH) * IMAGE_HEIGHT;
 
-} // namespace
+}  // namespace
 
 TraceLevels detectorLevels()
 {
@@ -103,4 +103,4 @@ TraceRow DetectorTrace::step(const uint8_t* frame, const uint8_t* next)
     return row;
 }
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -61,4 +61,4 @@ private:
     int frames_ = 0;
 };
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

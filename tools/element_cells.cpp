@@ -79,4 +79,4 @@ bool readElementCells(const std::string& path, std::vector<uint8_t>& cells, int3
     return parseElementCells(text, cells, side, error);
 }
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -26,4 +26,4 @@ bool parseElementCells(std::string_view text, std::vector<uint8_t>& cells, int32
 // The same, from a file; an unreadable file is reported in error.
 bool readElementCells(const std::string& path, std::vector<uint8_t>& cells, int32_t& side, std::string& error);
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

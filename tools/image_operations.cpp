@@ -410,7 +410,7 @@ const ImageOperation OPERATIONS[] = {
     {.name = "measure", .writesImage = false, .limits = MEASURE_SIZES, .options = {}, .run = runMeasure},
 };
 
-} // namespace
+}  // namespace
 
 std::span<const ImageOperation> imageOperations()
 {
@@ -470,4 +470,4 @@ bool runImageOperation(const ImageOperation& operation, std::vector<GrayImage> i
     return true;
 }
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

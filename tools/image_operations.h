@@ -102,4 +102,4 @@ bool runImageOperation(const ImageOperation& operation, std::vector<GrayImage> i
 // Levels below BINARIZE_LEVEL become 0, the others 255.
 void binarizeAtLevel(GrayImage& image);
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

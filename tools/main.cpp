@@ -120,9 +120,10 @@ int runTool(const std::vector<std::string>& args)
         }
         // 'help image enhance': one image operation.
         if (command == &IMAGE_COMMAND && at + 3 == args.size()) {
-            return printImageOperationHelp(args[at + 2]) ? EXIT_SUCCEEDED
-                                                         : toolUsageError("unknown image operation '" +
-                                                                          args[at + 2] + "'");
+            if (!printImageOperationHelp(args[at + 2])) {
+                return toolUsageError("unknown image operation '" + args[at + 2] + "'");
+            }
+            return EXIT_SUCCEEDED;
         }
         return toolUsageError("'help " + args[at + 1] + "' takes " +
                               (command == &IMAGE_COMMAND ? "at most an operation" : "nothing more"));
@@ -136,9 +137,9 @@ int runTool(const std::vector<std::string>& args)
     return command->run(*command, commandArgs);
 }
 
-} // namespace
+}  // namespace
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool
 
 int main(int argc, char** argv)
 {

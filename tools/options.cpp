@@ -40,7 +40,7 @@ int digitValue(char c)
     return 99;
 }
 
-} // namespace
+}  // namespace
 
 bool ParsedOptions::has(std::string_view name) const
 {
@@ -183,4 +183,4 @@ std::string lowerCase(std::string_view text)
     return lower;
 }
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

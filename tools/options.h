@@ -44,4 +44,4 @@ std::string lowerCase(std::string_view text);
 // A decimal number of seconds above 0, at most a million.
 bool parseSeconds(std::string_view text, double& out);
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -38,4 +38,4 @@ std::string describeCoreResult(int result)
     return "core result " + std::to_string(result);
 }
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

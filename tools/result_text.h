@@ -17,4 +17,4 @@ std::string describeResult(int result);
 // core's, so it is shown as a number: "core result -2".
 std::string describeCoreResult(int result);
 
-} // namespace ravkacap::tool
+}  // namespace ravkacap::tool

@@ -58,8 +58,10 @@ bool enumerateSensors(std::vector<DeviceEntry>& entries, int& status)
     return true;
 }
 
-bool selectSensor(const Command& command, const ParsedOptions& options, SelectedSensor& selected,
-                  int& status)
+namespace {
+
+// The enumeration entry that --device (default 0) names.
+bool selectSensor(const Command& command, const ParsedOptions& options, SelectedSensor& selected, int& status)
 {
     long long index = 0;
     if (const std::string* text = options.value(DEVICE_OPTION.name)) {
@@ -86,6 +88,15 @@ bool selectSensor(const Command& command, const ParsedOptions& options, Selected
     return true;
 }
 
+}  // namespace
+
+SensorSession::SensorSession(const SelectedSensor& sensor, SensorAccess access) : selected_(sensor)
+{
+    if (access == SensorAccess::Handle) {
+        handle_ = sensorOpen(&selected_.entry);
+    }
+}
+
 SensorSession::~SensorSession()
 {
     if (handle_ != nullptr) {
@@ -93,19 +104,26 @@ SensorSession::~SensorSession()
     }
 }
 
-bool SensorSession::open(const Command& command, const ParsedOptions& options, int& status)
+int runOnSensor(const Command& command, const ParsedOptions& options, const SensorWork& work)
 {
-    if (!selectSensor(command, options, selected_, status)) {
-        return false;
-    }
-    handle_ = sensorOpen(&selected_.entry);
-    if (handle_ == nullptr) {
-        status = reportFailure("cannot open sensor " + std::to_string(selected_.index) + " (product " +
-                               productCodeText(selected_.entry) + ")",
-                               EXIT_DEVICE);
-        return false;
-    }
-    return true;
+    return runOnSensor(command, options, SensorAccess::Handle, work);
 }
 
-} // namespace ravkacap::tool
+int runOnSensor(const Command& command, const ParsedOptions& options, SensorAccess access,
+                const SensorWork& work)
+{
+    SelectedSensor selected;
+    int status = EXIT_SUCCEEDED;
+    if (!selectSensor(command, options, selected, status)) {
+        return status;
+    }
+    const SensorSession session(selected, access);
+    if (access == SensorAccess::Handle && session.handle() == nullptr) {
+        return reportFailure("cannot open sensor " + std::to_string(selected.index) + " (product " +
+                                 productCodeText(selected.entry) + ")",
+                             EXIT_DEVICE);
+    }
+    return work(session);
+}
+
+}  // namespace ravkacap::tool

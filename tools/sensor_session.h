@@ -2,6 +2,7 @@
 // interface only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,12 @@ inline constexpr int MAX_SENSORS = 128;
 // ("no sensor found"), reports it and returns false with the exit status.
 bool enumerateSensors(std::vector<DeviceEntry>& entries, int& status);
 
-// The enumeration entry that --device (default 0) names.
+// An enumeration entry with its place among the attached sensors.
 struct SelectedSensor {
     int index = 0;
     int count = 0;
     DeviceEntry entry{};
 };
-
-bool selectSensor(const Command& command, const ParsedOptions& options, SelectedSensor& selected,
-                  int& status);
 
 // "0x0301".
 std::string productCodeText(const DeviceEntry& entry);
@@ -36,21 +34,37 @@ std::string productCodeText(const DeviceEntry& entry);
 // as \xNN. Returns the result of sensorGetParameterEx.
 int readSerialNumber(void* handle, std::string& serial);
 
-// An open handle, closed when the session ends.
+// How a command reaches its sensor: through an open handle, or through the
+// enumeration entry alone, as a reboot does, which must reach a sensor that
+// no longer opens.
+enum class SensorAccess { Handle, EntryOnly };
+
+// A sensor, open unless reached by its entry only, and closed when the
+// session ends.
 class SensorSession {
 public:
-    SensorSession() = default;
+    // handle() is null when the sensor does not open.
+    explicit SensorSession(const SelectedSensor& sensor, SensorAccess access = SensorAccess::Handle);
     ~SensorSession();
     SensorSession(const SensorSession&) = delete;
     SensorSession& operator=(const SensorSession&) = delete;
 
-    bool open(const Command& command, const ParsedOptions& options, int& status);
     void* handle() const { return handle_; }
     const SelectedSensor& sensor() const { return selected_; }
 
 private:
-    void* handle_ = nullptr;
     SelectedSensor selected_;
+    void* handle_ = nullptr;
 };
 
-} // namespace ravkacap::tool
+using SensorWork = std::function<int(const SensorSession& session)>;
+
+// What every device command does around its own work: finds the sensor that
+// --device names (default 0), opens it, runs work and closes it, whatever
+// work returns. The exit status is work's, or that of a failure to find or
+// open the sensor, which is reported.
+int runOnSensor(const Command& command, const ParsedOptions& options, const SensorWork& work);
+int runOnSensor(const Command& command, const ParsedOptions& options, SensorAccess access,
+                const SensorWork& work);
+
+}  // namespace ravkacap::tool

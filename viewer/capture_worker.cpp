@@ -16,7 +16,7 @@ constexpr auto RETRY_PERIOD = std::chrono::milliseconds(500);
 constexpr auto STATUS_PERIOD = std::chrono::seconds(1);
 constexpr auto PAUSE_POLL = std::chrono::milliseconds(20);
 
-} // namespace
+}  // namespace
 
 CaptureWorker::CaptureWorker(int device, int frameLimit)
     : device_(device), frameLimit_(frameLimit), thread_([this] { run(); })
@@ -65,8 +65,13 @@ std::string CaptureWorker::readStatus(void* handle) const
 {
     const int status = sensorStatus(handle);
     std::string text = "sensor " + std::to_string(device_) + ": ";
-    text += status == SENSOR_OK ? "ready" : status == SENSOR_ERR_NOT_READY ? "not ready"
-                                                                           : "status " + std::to_string(status);
+    if (status == SENSOR_OK) {
+        text += "ready";
+    } else if (status == SENSOR_ERR_NOT_READY) {
+        text += "not ready";
+    } else {
+        text += "status " + std::to_string(status);
+    }
     const struct {
         const char* name;
         int number;
@@ -140,12 +145,12 @@ void CaptureWorker::run()
         if (row.image == 1) {
             pending_.images.push_back({frame, std::chrono::system_clock::now(), row.frame});
             if (pending_.images.size() > MAX_PENDING_IMAGES) {
-                pending_.images.erase(pending_.images.begin());
+                pending_.images.pop_front();
             }
         }
         pending_.rows.push_back(row);
         if (pending_.rows.size() > MAX_PENDING_ROWS) {
-            pending_.rows.erase(pending_.rows.begin());
+            pending_.rows.pop_front();
         }
         pending_.latest = frame;
         pending_.hasFrame = true;
@@ -160,4 +165,4 @@ void CaptureWorker::run()
     }
 }
 
-} // namespace ravkacap::viewer
+}  // namespace ravkacap::viewer

@@ -28,13 +28,13 @@ struct HandedOutImage {
 
 // What the worker has for the window since it last looked.
 struct WorkerNews {
-    std::vector<tool::TraceRow> rows;  // every frame's measures, oldest first
-    std::vector<HandedOutImage> images;
+    std::deque<tool::TraceRow> rows; // every frame's measures, oldest first
+    std::deque<HandedOutImage> images;
     bool hasFrame = false;
-    Frame latest;                      // the newest frame, when hasFrame
-    std::string status;                // the sensor's status and parameters
-    std::string problem;               // empty while the sensor answers
-    bool finished = false;             // the frame limit was reached
+    Frame latest;          // the newest frame, when hasFrame
+    std::string status;    // the sensor's status and parameters
+    std::string problem;   // empty while the sensor answers
+    bool finished = false; // the frame limit was reached
 };
 
 class CaptureWorker {
@@ -63,4 +63,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace ravkacap::viewer
+}  // namespace ravkacap::viewer

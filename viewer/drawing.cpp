@@ -52,7 +52,7 @@ void showText(cairo_t* cr, double x, double y, const std::string& text, double s
     cairo_show_text(cr, text.c_str());
 }
 
-} // namespace
+}  // namespace
 
 void drawFrame(cairo_t* cr, const Frame* frame, int width, int height, const std::string& message)
 {
@@ -181,4 +181,4 @@ std::string measuresText(const tool::TraceRow& row)
            "hits " + std::to_string(row.hits);
 }
 
-} // namespace ravkacap::viewer
+}  // namespace ravkacap::viewer

@@ -40,4 +40,4 @@ void drawStrip(cairo_t* cr, const std::deque<HandedOutImage>& images, int width,
 // The detector's state and measures after a frame, a line each.
 std::string measuresText(const tool::TraceRow& row);
 
-} // namespace ravkacap::viewer
+}  // namespace ravkacap::viewer

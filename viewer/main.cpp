@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "viewer_window.h"
@@ -46,44 +47,126 @@ bool parseCount(const char* text, int low, int high, int& out)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    ravkacap::viewer::ViewerOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        } else if (arg == "--device" && hasValue) {
-            if (!parseCount(argv[++i], 0, 127, options.device)) {
-                return usageError(std::string("bad device '") + argv[i] + "': need 0 to 127");
-            }
-        } else if (arg == "--frames" && hasValue) {
-            if (!parseCount(argv[++i], 1, 1000000, options.frames)) {
-                return usageError(std::string("bad frame count '") + argv[i] + "': need 1 to 1000000");
-            }
-        } else if (arg == "--snapshot" && hasValue) {
-            options.snapshot = argv[++i];
-        } else if (arg == "--out" && hasValue) {
-            options.folder = argv[++i];
-        } else {
-            return usageError("unknown or incomplete option '" + arg + "'");
+// The options as GLib's parser leaves them; the numbers are read as text,
+// so that a bad one is reported as the viewer's other mistakes are.
+struct OptionValues {
+    OptionValues() = default;
+    ~OptionValues()
+    {
+        for (gchar* text : {device, frames, snapshot, folder}) {
+            g_free(text);
         }
     }
+    OptionValues(const OptionValues&) = delete;
+    OptionValues& operator=(const OptionValues&) = delete;
+
+    gchar* device = nullptr;
+    gchar* frames = nullptr;
+    gchar* snapshot = nullptr;
+    gchar* folder = nullptr;
+    gboolean help = FALSE;
+};
+
+// Reads the command line into options. Returns -1 when the viewer should
+// start, otherwise the exit status: 0 after --help, 2 after a usage error.
+int readOptions(gchar*** arguments, ravkacap::viewer::ViewerOptions& options)
+{
+    OptionValues values;
+    const GOptionEntry entries[] = {
+        {"device", 0, 0, G_OPTION_ARG_STRING, &values.device, "the sensor to show first", "N"},
+        {"out", 0, 0, G_OPTION_ARG_FILENAME, &values.folder, "folder for saved frames and images", "DIR"},
+        {"snapshot", 0, 0, G_OPTION_ARG_FILENAME, &values.snapshot, "save the window as a PNG and exit", "FILE"},
+        {"frames", 0, 0, G_OPTION_ARG_STRING, &values.frames, "frames to run before the snapshot", "N"},
+        {"help", 'h', 0, G_OPTION_ARG_NONE, &values.help, "show the usage", nullptr},
+        {},
+    };
+    // GLib's own help would stand in for the usage text above, and its
+    // error for an unknown option would end the viewer with status 1: both
+    // are left to the viewer.
+    g_autoptr(GOptionContext) context = g_option_context_new(nullptr);
+    g_option_context_set_help_enabled(context, FALSE);
+    g_option_context_set_ignore_unknown_options(context, TRUE);
+    g_option_context_add_main_entries(context, entries, nullptr);
+    const std::string last = g_strv_length(*arguments) > 1 ? (*arguments)[g_strv_length(*arguments) - 1] : "";
+    g_autoptr(GError) error = nullptr;
+    if (!g_option_context_parse_strv(context, arguments, &error)) {
+        // With unknown options let through, only a value can be missing,
+        // and only to the option that ends the line.
+        return usageError("unknown or incomplete option '" + last + "'");
+    }
+    if (values.help) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (values.device != nullptr && !parseCount(values.device, 0, 127, options.device)) {
+        return usageError(std::string("bad device '") + values.device + "': need 0 to 127");
+    }
+    if (values.frames != nullptr && !parseCount(values.frames, 1, 1000000, options.frames)) {
+        return usageError(std::string("bad frame count '") + values.frames + "': need 1 to 1000000");
+    }
+    // Whatever the parser did not take: an unknown option or an argument.
+    if ((*arguments)[0] != nullptr && (*arguments)[1] != nullptr) {
+        return usageError(std::string("unknown or incomplete option '") + (*arguments)[1] + "'");
+    }
+    options.snapshot = values.snapshot != nullptr ? values.snapshot : "";
+    options.folder = values.folder != nullptr ? values.folder : options.folder;
     if (!options.snapshot.empty() && options.frames == 0) {
         return usageError("--snapshot needs --frames N");
     }
-    GtkApplication* application = gtk_application_new("org.ravkacap.Viewer", G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(application, "activate", G_CALLBACK(+[](GtkApplication* app, gpointer data) {
-                         new ravkacap::viewer::ViewerWindow(app,
-                                                            *static_cast<ravkacap::viewer::ViewerOptions*>(data));
-                     }),
-                     &options);
-    char* programName = argv[0];
-    const int status = g_application_run(G_APPLICATION(application), 1, &programName);
+    return -1;
+}
+
+}  // namespace
+
+// The application reads its options before it registers, so that --help
+// and a usage error need no display, and opens one window on activation.
+G_DECLARE_FINAL_TYPE(RavkacapViewer, ravkacap_viewer, RAVKACAP, VIEWER, GtkApplication)
+
+struct _RavkacapViewer {
+    GtkApplication parent_instance;
+    ravkacap::viewer::ViewerOptions options; // made in init, ended in finalize
+};
+
+G_DEFINE_FINAL_TYPE(RavkacapViewer, ravkacap_viewer, GTK_TYPE_APPLICATION)
+
+static gboolean ravkacap_viewer_local_command_line(GApplication* application, gchar*** arguments, int* status)
+{
+    *status = readOptions(arguments, RAVKACAP_VIEWER(application)->options);
+    if (*status >= 0) {
+        return TRUE;
+    }
+    *status = 0;
+    return G_APPLICATION_CLASS(ravkacap_viewer_parent_class)->local_command_line(application, arguments, status);
+}
+
+static void ravkacap_viewer_activate(GApplication* application)
+{
+    ravkacap::viewer::newViewerWindow(GTK_APPLICATION(application), RAVKACAP_VIEWER(application)->options);
+}
+
+static void ravkacap_viewer_finalize(GObject* object)
+{
+    RAVKACAP_VIEWER(object)->options.~ViewerOptions();
+    G_OBJECT_CLASS(ravkacap_viewer_parent_class)->finalize(object);
+}
+
+static void ravkacap_viewer_class_init(RavkacapViewerClass* viewerClass)
+{
+    G_OBJECT_CLASS(viewerClass)->finalize = ravkacap_viewer_finalize;
+    G_APPLICATION_CLASS(viewerClass)->local_command_line = ravkacap_viewer_local_command_line;
+    G_APPLICATION_CLASS(viewerClass)->activate = ravkacap_viewer_activate;
+}
+
+static void ravkacap_viewer_init(RavkacapViewer* self)
+{
+    new (&self->options) ravkacap::viewer::ViewerOptions();
+}
+
+int main(int argc, char** argv)
+{
+    gpointer application = g_object_new(ravkacap_viewer_get_type(), "application-id", "org.ravkacap.Viewer",
+                                         "flags", G_APPLICATION_NON_UNIQUE, nullptr);
+    const int status = g_application_run(G_APPLICATION(application), argc, argv);
     g_object_unref(application);
-    return status != 0 ? status : ravkacap::viewer::ViewerWindow::exitStatus();
+    return status != 0 ? status : ravkacap::viewer::snapshotExitStatus();
 }

@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "capture_worker.h"
+#include "drawing.h"
 #include "image_files.h"
 #include "imaging/contrast.h"
 #include "ravkacap.h"
@@ -37,17 +41,64 @@ Box boxIn(GtkWidget* widget, GtkWidget* window)
     return {static_cast<int>(x), static_cast<int>(y), gtk_widget_get_width(widget), gtk_widget_get_height(widget)};
 }
 
-} // namespace
+// What the window shows and does; owned by its RavkacapViewerWindow.
+class ViewerWindow {
+public:
+    ViewerWindow(GtkWidget* window, ViewerOptions options);
+    ~ViewerWindow();
+    ViewerWindow(const ViewerWindow&) = delete;
+    ViewerWindow& operator=(const ViewerWindow&) = delete;
 
-int ViewerWindow::exitStatus()
-{
-    return g_exitStatus;
-}
+    // The sensor's handle is closed before the window goes.
+    void stopCapture() { worker_.reset(); }
 
-ViewerWindow::ViewerWindow(GtkApplication* application, ViewerOptions options)
-    : options_(std::move(options)), sessionStamp_(timeStamp())
+private:
+    void build();
+    void fillSensorList();
+    void startWorker(int device);
+    void tick();
+    void showFrame();
+    void saveImage(const Frame& frame, const std::string& kind, int number);
+    void takeSnapshot();
+    void say(const std::string& message);
+
+    static gboolean onTick(gpointer self);
+
+    ViewerOptions options_;
+    GtkWidget* window_;
+    GtkWidget* sensorList_ = nullptr;
+    GtkWidget* pause_ = nullptr;
+    GtkWidget* enhance_ = nullptr;
+    GtkWidget* saveImages_ = nullptr;
+    GtkWidget* frameArea_ = nullptr;
+    GtkWidget* plotArea_ = nullptr;
+    GtkWidget* stripArea_ = nullptr;
+    GtkWidget* measures_ = nullptr;
+    GtkWidget* status_ = nullptr;
+    GtkWidget* message_ = nullptr;
+    guint timer_ = 0;
+
+    std::unique_ptr<CaptureWorker> worker_;
+    int device_ = 0;
+    bool hasFrame_ = false;
+    Frame latest_;
+    Frame shown_;
+    std::string problem_;
+    std::deque<tool::TraceRow> rows_;
+    std::deque<HandedOutImage> strip_;
+    std::string sessionStamp_;
+    int savedFrames_ = 0;
+    int savedImages_ = 0;
+    int handedOut_ = 0;
+    int framesSeen_ = 0;
+    bool finished_ = false;
+    int ticksSinceFinished_ = 0;
+};
+
+ViewerWindow::ViewerWindow(GtkWidget* window, ViewerOptions options)
+    : options_(std::move(options)), window_(window), sessionStamp_(timeStamp())
 {
-    build(application);
+    build();
     fillSensorList();
     startWorker(options_.device);
     timer_ = g_timeout_add(TICK_MS, &ViewerWindow::onTick, this);
@@ -60,12 +111,9 @@ ViewerWindow::~ViewerWindow()
     }
 }
 
-void ViewerWindow::build(GtkApplication* application)
+void ViewerWindow::build()
 {
-    window_ = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(window_), "ravkacap viewer");
-    g_signal_connect(window_, "close-request", G_CALLBACK(&ViewerWindow::onCloseRequest), this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(&ViewerWindow::onDestroy), this);
 
     GtkWidget* controls = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     sensorList_ = gtk_drop_down_new_from_strings(nullptr);
@@ -175,8 +223,9 @@ void ViewerWindow::fillSensorList()
     const int count = sensorEnumDevices(entries.data(), static_cast<int>(entries.size()));
     GtkStringList* names = gtk_string_list_new(nullptr);
     for (int i = 0; i < count; ++i) {
+        const auto productCode = static_cast<unsigned>(entries[static_cast<std::size_t>(i)].productCode);
         char name[64];
-        std::snprintf(name, sizeof name, "sensor %d (0x%04x)", i, static_cast<unsigned>(entries[static_cast<std::size_t>(i)].productCode));
+        std::snprintf(name, sizeof name, "sensor %d (0x%04x)", i, productCode);
         gtk_string_list_append(names, name);
     }
     if (count <= 0) {
@@ -225,8 +274,11 @@ void ViewerWindow::saveImage(const Frame& frame, const std::string& kind, int nu
     const std::string path = (std::filesystem::path(options_.folder) / name).string();
     GrayImage image{SENSOR_IMAGE_WIDTH, SENSOR_IMAGE_HEIGHT, frame};
     std::string error;
-    say(writeImageFile(path, ImageFormat::Png, image, error) ? "saved " + path
-                                                             : "cannot write " + path + ": " + error);
+    if (writeImageFile(path, ImageFormat::Png, image, error)) {
+        say("saved " + path);
+    } else {
+        say("cannot write " + path + ": " + error);
+    }
 }
 
 void ViewerWindow::tick()
@@ -337,16 +389,57 @@ gboolean ViewerWindow::onTick(gpointer self)
     return G_SOURCE_CONTINUE;
 }
 
-gboolean ViewerWindow::onCloseRequest(GtkWindow*, gpointer self)
+}  // namespace
+
+}  // namespace ravkacap::viewer
+
+struct _RavkacapViewerWindow {
+    GtkApplicationWindow parent_instance;
+    ravkacap::viewer::ViewerWindow* viewer; // null until made, and once disposed
+};
+
+G_DEFINE_FINAL_TYPE(RavkacapViewerWindow, ravkacap_viewer_window, GTK_TYPE_APPLICATION_WINDOW)
+
+static gboolean ravkacap_viewer_window_close_request(GtkWindow* window)
 {
-    // The handle is closed before the window goes.
-    static_cast<ViewerWindow*>(self)->worker_.reset();
-    return FALSE;
+    if (RavkacapViewerWindow* self = RAVKACAP_VIEWER_WINDOW(window); self->viewer != nullptr) {
+        self->viewer->stopCapture();
+    }
+    return GTK_WINDOW_CLASS(ravkacap_viewer_window_parent_class)->close_request(window);
 }
 
-void ViewerWindow::onDestroy(GtkWidget*, gpointer self)
+static void ravkacap_viewer_window_dispose(GObject* object)
 {
-    delete static_cast<ViewerWindow*>(self);
+    RavkacapViewerWindow* self = RAVKACAP_VIEWER_WINDOW(object);
+    delete self->viewer;
+    self->viewer = nullptr;
+    G_OBJECT_CLASS(ravkacap_viewer_window_parent_class)->dispose(object);
 }
 
-} // namespace ravkacap::viewer
+static void ravkacap_viewer_window_class_init(RavkacapViewerWindowClass* windowClass)
+{
+    G_OBJECT_CLASS(windowClass)->dispose = ravkacap_viewer_window_dispose;
+    GTK_WINDOW_CLASS(windowClass)->close_request = ravkacap_viewer_window_close_request;
+}
+
+static void ravkacap_viewer_window_init(RavkacapViewerWindow* self)
+{
+    self->viewer = nullptr;
+}
+
+namespace ravkacap::viewer {
+
+RavkacapViewerWindow* newViewerWindow(GtkApplication* application, const ViewerOptions& options)
+{
+    auto* window = static_cast<RavkacapViewerWindow*>(
+        g_object_new(RAVKACAP_TYPE_VIEWER_WINDOW, "application", application, nullptr));
+    window->viewer = new ViewerWindow(GTK_WIDGET(window), options);
+    return window;
+}
+
+int snapshotExitStatus()
+{
+    return g_exitStatus;
+}
+
+}  // namespace ravkacap::viewer

@@ -4,12 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include <deque>
-#include <memory>
 #include <string>
-
-#include "capture_worker.h"
-#include "drawing.h"
 
 namespace ravkacap::viewer {
 
@@ -20,59 +15,22 @@ struct ViewerOptions {
     std::string folder = "captures"; // where saved frames and images go
 };
 
-class ViewerWindow {
-public:
-    ViewerWindow(GtkApplication* application, ViewerOptions options);
-    ~ViewerWindow();
-    ViewerWindow(const ViewerWindow&) = delete;
-    ViewerWindow& operator=(const ViewerWindow&) = delete;
+}  // namespace ravkacap::viewer
 
-    // The exit status once the window is gone: 1 when a snapshot failed.
-    static int exitStatus();
+G_BEGIN_DECLS
 
-private:
-    void build(GtkApplication* application);
-    void fillSensorList();
-    void startWorker(int device);
-    void tick();
-    void showFrame();
-    void saveImage(const Frame& frame, const std::string& kind, int number);
-    void takeSnapshot();
-    void say(const std::string& message);
+#define RAVKACAP_TYPE_VIEWER_WINDOW (ravkacap_viewer_window_get_type())
+G_DECLARE_FINAL_TYPE(RavkacapViewerWindow, ravkacap_viewer_window, RAVKACAP, VIEWER_WINDOW, GtkApplicationWindow)
 
-    static gboolean onTick(gpointer self);
-    static gboolean onCloseRequest(GtkWindow* window, gpointer self);
-    static void onDestroy(GtkWidget* widget, gpointer self);
+G_END_DECLS
 
-    ViewerOptions options_;
-    GtkWidget* window_ = nullptr;
-    GtkWidget* sensorList_ = nullptr;
-    GtkWidget* pause_ = nullptr;
-    GtkWidget* enhance_ = nullptr;
-    GtkWidget* saveImages_ = nullptr;
-    GtkWidget* frameArea_ = nullptr;
-    GtkWidget* plotArea_ = nullptr;
-    GtkWidget* stripArea_ = nullptr;
-    GtkWidget* measures_ = nullptr;
-    GtkWidget* status_ = nullptr;
-    GtkWidget* message_ = nullptr;
-    guint timer_ = 0;
+namespace ravkacap::viewer {
 
-    std::unique_ptr<CaptureWorker> worker_;
-    int device_ = 0;
-    bool hasFrame_ = false;
-    Frame latest_;
-    Frame shown_;
-    std::string problem_;
-    std::deque<tool::TraceRow> rows_;
-    std::deque<HandedOutImage> strip_;
-    std::string sessionStamp_;
-    int savedFrames_ = 0;
-    int savedImages_ = 0;
-    int handedOut_ = 0;
-    int framesSeen_ = 0;
-    bool finished_ = false;
-    int ticksSinceFinished_ = 0;
-};
+// A window of application on the sensor options.device, shown at once. The
+// application holds it; it closes its sensor before it goes.
+RavkacapViewerWindow* newViewerWindow(GtkApplication* application, const ViewerOptions& options);
 
-} // namespace ravkacap::viewer
+// The exit status once the windows are gone: 1 when a snapshot failed.
+int snapshotExitStatus();
+
+}  // namespace ravkacap::viewer

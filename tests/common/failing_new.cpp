@@ -13,7 +13,7 @@ namespace {
 std::atomic<long> allocationsBeforeFailure{-1};
 std::atomic<bool> failureHappened{false};
 
-} // namespace
+}  // namespace
 
 namespace ravkacap::test {
 
@@ -28,7 +28,7 @@ bool newHasFailed()
     return failureHappened;
 }
 
-} // namespace ravkacap::test
+}  // namespace ravkacap::test
 
 void* operator new(std::size_t size)
 {

@@ -11,4 +11,4 @@ void failNewAfter(long allocations);
 // True when an allocation has failed since the last failNewAfter.
 bool newHasFailed();
 
-} // namespace ravkacap::test
+}  // namespace ravkacap::test

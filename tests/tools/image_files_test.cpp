@@ -485,5 +485,5 @@ TEST(ImageFiles, ReadsStopAtTheCap)
     EXPECT_EQ(error, "not a PNG or binary PGM (P5) file");
 }
 
-} // namespace
-} // namespace ravkacap::test
+}  // namespace
+}  // namespace ravkacap::test

@@ -169,5 +169,5 @@ TEST(ElementCells, MalformedTextSaysWhere)
     EXPECT_EQ(side, 99);
 }
 
-} // namespace
-} // namespace ravkacap::test
+}  // namespace
+}  // namespace ravkacap::test

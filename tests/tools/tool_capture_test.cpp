@@ -225,5 +225,5 @@ TEST(ToolCapture, GivesUpAtTheTimeout)
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
-} // namespace
-} // namespace ravkacap::test
+}  // namespace
+}  // namespace ravkacap::test

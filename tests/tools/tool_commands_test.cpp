@@ -248,5 +248,5 @@ TEST(ToolReboot, RebootsTheSelectedSensor)
     EXPECT_EQ(run.out, "sensor 1 rebooted\n");
 }
 
-} // namespace
-} // namespace ravkacap::test
+}  // namespace
+}  // namespace ravkacap::test

@@ -33,5 +33,5 @@ TEST(ToolDetectedCapture, SavesOneImagePerPlacement)
     EXPECT_FALSE(images[0].pixels == images[1].pixels);
 }
 
-} // namespace
-} // namespace ravkacap::test
+}  // namespace
+}  // namespace ravkacap::test

@@ -302,5 +302,5 @@ TEST(ToolFiles, HelpStatesTheSizeLimits)
     EXPECT_NE(runTool({"upgrade", "--help"}).out.find("at most 67108864 bytes"), std::string::npos);
 }
 
-} // namespace
-} // namespace ravkacap::test
+}  // namespace
+}  // namespace ravkacap::test

@@ -445,5 +445,5 @@ TEST_F(ToolImage, RefusalsWriteNothing)
         << measured.err;
 }
 
-} // namespace
-} // namespace ravkacap::test
+}  // namespace
+}  // namespace ravkacap::test

@@ -140,7 +140,7 @@ ToolRun runToolIn(const std::vector<std::string>& args, const std::vector<std::s
     return run;
 }
 
-} // namespace
+}  // namespace
 
 ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                 std::chrono::seconds limit)
@@ -250,4 +250,4 @@ void writeFileBytes(const std::string& path, const std::vector<unsigned char>& b
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-} // namespace ravkacap::test
+}  // namespace ravkacap::test

@@ -66,4 +66,4 @@ private:
 std::vector<unsigned char> readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 
-} // namespace ravkacap::test
+}  // namespace ravkacap::test

@@ -83,5 +83,5 @@ TEST(ToolUpgrade, UnreadableOrEmptyFileFailsBeforeTheDevice)
     EXPECT_EQ(runTool({"upgrade", good}, {"MVSIM_DEVICES=0"}).err, "ravkacap: no sensor found\n");
 }
 
-} // namespace
-} // namespace ravkacap::test
+}  // namespace
+}  // namespace ravkacap::test

@@ -223,5 +223,5 @@ TEST(ToolHelp, VersionAndHelpForEveryCommandAndOperation)
     EXPECT_EQ(runTool({"help", "status", "extra"}).exitStatus, 2);
 }
 
-} // namespace
-} // namespace ravkacap::test
+}  // namespace
+}  // namespace ravkacap::test

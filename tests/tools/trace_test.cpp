@@ -215,5 +215,5 @@ TEST(ToolTrace, PlotsASmallRecording)
     EXPECT_EQ(entries, 2u);
 }
 
-} // namespace
-} // namespace ravkacap::test
+}  // namespace
+}  // namespace ravkacap::test

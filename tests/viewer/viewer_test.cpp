@@ -198,4 +198,4 @@ TEST(Viewer, SnapshotShowsTheFrameAndTheImagesDetectedModeHandsOut)
     std::filesystem::remove_all(folder);
 }
 
-} // namespace
+}  // namespace
