@@ -67,6 +67,10 @@ def read_pgm(path):
     return width, height, pixels
 
 
+class TooHot(Exception):
+    pass
+
+
 class Matcher:
     """One virtual_image device, fed through its socket."""
 
@@ -90,21 +94,53 @@ class Matcher:
         from gi.repository import FPrint, Gio, GLib
 
         self.FPrint, self.Gio, self.GLib = FPrint, Gio, GLib
-        self.context = FPrint.Context()
+        self.socket_path = socket_path
+        self.main = GLib.MainContext.default()
+        # Wakes the loop now and then, so a lost image ends in an error.
+        GLib.timeout_add(500, lambda: True)
+        self.device = None
+        self._open()
+
+    def _open(self):
+        # libfprint models each device's temperature and refuses work once
+        # it has been busy for a few minutes ("too hot"), the virtual one
+        # too; a new context gives a new, cold device object.
+        if self.device is not None:
+            self.close()
+        if os.path.exists(self.socket_path):
+            os.unlink(self.socket_path)
+        self.context = self.FPrint.Context()
         devices = [d for d in self.context.get_devices() if d.get_driver() == "virtual_image"]
         if not devices:
             raise RuntimeError("libfprint offers no virtual_image device")
         self.device = devices[0]
         self.device.open_sync()
-        self.main = GLib.MainContext.default()
+        self.opened = time.monotonic()
         self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.connection.connect(socket_path)
-        # Wakes the loop now and then, so a lost image ends in an error.
-        GLib.timeout_add(500, lambda: True)
+        self.connection.connect(self.socket_path)
 
     def close(self):
         self.connection.close()
         self.device.close_sync()
+        self.device = None
+        self.context = None
+
+    def _cool(self, attempt):
+        """Runs attempt on a device that is not too hot."""
+        if time.monotonic() - self.opened > 90:
+            self._open()
+        try:
+            return attempt()
+        except TooHot:
+            self._open()
+            return attempt()
+
+    def _check(self, error, what):
+        if error.domain == self.GLib.quark_to_string(self.FPrint.device_error_quark()) and \
+                error.code == int(self.FPrint.DeviceError.TOO_HOT):
+            raise TooHot()
+        if error.domain != self.GLib.quark_to_string(self.FPrint.device_retry_quark()):
+            raise RuntimeError(f"{what} failed: {error.message}")
 
     def scores(self):
         """bozorth3 scores logged since the last call, with the threshold."""
@@ -131,13 +167,11 @@ class Matcher:
         width, height, pixels = read_pgm(path)
         self.connection.sendall(struct.pack("=ii", width, height) + pixels)
 
-    def _retry(self, error):
-        # Retry errors ask for another placement (too few minutiae); others
-        # mean the device failed.
-        return error.domain == self.GLib.quark_to_string(self.FPrint.device_retry_quark())
-
     def minutiae(self, path):
         """Minutiae libfprint finds in the image, or None when it finds none."""
+        return self._cool(lambda: self._minutiae(path))
+
+    def _minutiae(self, path):
         state = {}
 
         def done(device, result, _data):
@@ -153,8 +187,7 @@ class Matcher:
         self._wait(lambda: state, "a capture")
         self.scores()
         if "error" in state:
-            if not self._retry(state["error"]):
-                raise RuntimeError(f"capture failed: {state['error'].message}")
+            self._check(state["error"], "a capture")
             return None
         return len(state["image"].get_minutiae() or [])
 
@@ -163,6 +196,9 @@ class Matcher:
 
         Returns the print (or None) and, for each path offered, None when a
         stage took it or the retry message when it was refused."""
+        return self._cool(lambda: self._enrol(paths))
+
+    def _enrol(self, paths):
         state = {"progress": 0, "outcomes": []}
 
         def progress(device, stage, print_, *rest):
@@ -194,9 +230,29 @@ class Matcher:
             cancellable.cancel()
             self._wait(finished, "a cancelled enrolment")
         elif "error" in state:
-            raise RuntimeError(f"enrolment failed: {state['error'].message}")
+            self._check(state["error"], "an enrolment")
+            raise RuntimeError(f"an enrolment failed: {state['error'].message}")
         self.scores()
         return state.get("print"), state["outcomes"]
+
+    def _identify(self, path, rest):
+        state = {}
+
+        def done(device, result, _data):
+            try:
+                state["result"] = device.identify_finish(result)
+            except self.GLib.Error as error:
+                state["error"] = error
+
+        self.device.identify(rest, None, None, (), done, None)
+        self._wait(lambda: self._needed() or state, "an identification")
+        if not state:
+            self._send(path)
+        self._wait(lambda: state, "an identification")
+        scores = self.scores()
+        if "error" in state:
+            self._check(state["error"], "an identification")
+        return state, scores
 
     def identify(self, path, gallery):
         """Matches the image against every print of gallery.
@@ -208,23 +264,8 @@ class Matcher:
         outcomes = []
         rest = list(gallery)
         while rest:
-            state = {}
-
-            def done(device, result, _data):
-                try:
-                    state["result"] = device.identify_finish(result)
-                except self.GLib.Error as error:
-                    state["error"] = error
-
-            self.device.identify(rest, None, None, (), done, None)
-            self._wait(lambda: self._needed() or state, "an identification")
-            if not state:
-                self._send(path)
-            self._wait(lambda: state, "an identification")
-            scores = self.scores()
+            state, scores = self._cool(lambda: self._identify(path, rest))
             if "error" in state:
-                if not self._retry(state["error"]):
-                    raise RuntimeError(f"identify failed: {state['error'].message}")
                 return None
             matched, _probe = state["result"]
             index = len(rest)
