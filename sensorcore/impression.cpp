@@ -17,11 +17,11 @@ constexpr uint64_t PURPOSE_BACKGROUND = 0x6261636B;  // "back"
 constexpr float NOISE_SCALE = 1.0f / 80.0f;
 
 // Width of the soft rim of the contact area, pixels.
-constexpr double EDGE_WIDTH = 12.0;
+constexpr double EDGE_WIDTH = 5.0;
 // Towards the rim only the ridge crests touch: the ink level rises by this
 // much at the edge, and by RIM_LIFT over a wider band inside it.
-constexpr double EDGE_LIFT = 0.9;
-constexpr double RIM_LIFT = 0.25;
+constexpr double EDGE_LIFT = 0.4;
+constexpr double RIM_LIFT = 0.1;
 constexpr double RIM_BAND = 45.0;
 // The contact area widens a little towards the palm.
 constexpr double EGG = 0.08;

@@ -308,15 +308,13 @@ void plantSeed(const FingerDesign& design, RandomBits& rng, int cx, int cy, Padd
 void plantSeeds(const FingerDesign& design, PaddedCanvas& canvas)
 {
     RandomBits rng(deriveSeed(design.seed, PURPOSE_SEEDS, 0));
-    const int cell = static_cast<int>(SEED_CELL * COARSE.scale);
-    for (int top = 0; top < COARSE.height; top += cell) {
-        for (int left = 0; left < COARSE.width; left += cell) {
-            const int x = left + rng.below(std::min(cell, COARSE.width - left));
-            const int y = top + rng.below(std::min(cell, COARSE.height - top));
-            if (rng.uniform() < SEED_CHANCE) {
-                plantSeed(design, rng, x, y, canvas);
-            }
-        }
+    const double cell = SEED_CELL * COARSE.scale;
+    const int count = static_cast<int>(COARSE.width * COARSE.height / (cell * cell) * SEED_CHANCE *
+                                       rng.uniform(0.75, 1.3));
+    for (int i = 0; i < count; ++i) {
+        const int x = rng.below(COARSE.width);
+        const int y = rng.below(COARSE.height);
+        plantSeed(design, rng, x, y, canvas);
     }
 }
 

@@ -18,8 +18,8 @@ constexpr uint64_t PURPOSE_BEND = 0x62656E64;         // "bend"
 
 // The bend field: a broad swing and a finer one at a third of its weight.
 constexpr double BEND_CELL = 110.0;
-constexpr double BEND_FINE_CELL = 50.0;
-constexpr double BEND_FINE_SHARE = 0.35;
+constexpr double BEND_FINE_CELL = 40.0;
+constexpr double BEND_FINE_SHARE = 0.8;
 // Ridge spacing swings over these distances, the finer at this share.
 constexpr double PERIOD_CELL = 120.0;
 constexpr double PERIOD_FINE_CELL = 45.0;
@@ -93,7 +93,7 @@ FingerDesign designFinger(uint64_t seed, unsigned classes)
     // Spacing differs from person to person; 9 pixels (0.46 mm) on average.
     design.basePeriod = rng.uniform(8.3, 9.8);
     design.periodSwing = rng.uniform(0.35, 0.65);
-    design.bend = rng.uniform(0.14, 0.26);
+    design.bend = rng.uniform(0.3, 0.45);
 
     const double centerX = FINGER_CENTER_X + rng.bell() * 10.0;
     if (design.fingerClass == MVSIM_CLASS_LOOP) {

@@ -12,9 +12,8 @@
 // - a full-contact press that gives none never had a frame counted as a
 //   finger: its ridges had too little contrast for the detector.
 // The survey gives how often each case comes. The cases below include
-// seeds whose first placements show a second image (light presses; a normal
-// press gives two too rarely to find one in a short run) and a heavy press
-// with none.
+// seeds whose first placements show a second image (a normal and a light
+// press); a heavy press with none is too rare now to find in a short run.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -118,11 +117,11 @@ TEST_F(PlacementsTest, ImagesPerPlacementFollowTheDetectorsRules)
         int noImages;       // full-contact placements of the case that give none
     } cases[] = {
         {1, 0, 6, 0, 0},
-        {2, MVSIM_CLASS_ARCH, 6, 0, 0},
+        {2, MVSIM_CLASS_ARCH, 6, 1, 0},  // placement 5 light with two
         {3, MVSIM_CLASS_LOOP, 6, 0, 0},
         {4, MVSIM_CLASS_WHORL, 6, 0, 0},
-        {59, 0, 6, 1, 1},  // placement 3 heavy with none, 4 light with two
-        {46, 0, 4, 1, 0},  // placement 2 light with two
+        {11, 0, 2, 1, 0},  // placement 1 normal with two
+        {6, 0, 2, 1, 0},   // placement 1 light with two
     };
     for (const auto& c : cases) {
         MvsimScenario scenario;
