@@ -21,6 +21,7 @@
 
 #include "common/allocation.h"
 #include "common/failing_new.h"
+#include "handshake_settings.h"
 #include "mvsensorcore.h"
 #include "mvsim.h"
 #include "ravkacap.h"
@@ -784,9 +785,8 @@ private:
                    "a null or stale handle");
             return;
         }
-        constexpr uint32_t mask = FUZZ_HANDSHAKE_MASK_BYTE0 << 24 | FUZZ_HANDSHAKE_MASK_BYTE1 << 16 |
-                                  FUZZ_HANDSHAKE_MASK_BYTE2 << 8 | FUZZ_HANDSHAKE_MASK_BYTE3;
-        const uint32_t answer = ~(static_cast<uint32_t>(challenge) * FUZZ_HANDSHAKE_MULTIPLIER) ^ mask;
+        const uint32_t answer = ~(static_cast<uint32_t>(challenge) * ravkacap::settings::HANDSHAKE_MULTIPLIER) ^
+                                ravkacap::settings::HANDSHAKE_MASK;
         expect("sensorCheck", result == static_cast<int>(answer), result, "not the build's answer");
     }
 

@@ -225,10 +225,9 @@ RAVKACAP_API int sensorCapture(void* handle, unsigned char* image, int length);
  * arithmetic, returned as an int that may be negative. The multiplier and
  * mask are build settings shared with the applications that check the
  * answer: the CMake cache variables RAVKACAP_HANDSHAKE_MULTIPLIER (default
- * 0x2F6B3A1D) and RAVKACAP_HANDSHAKE_MASK_BYTE0..3, most significant first
- * (default mask 0x5C13A7E9, so challenge 0 answers 0xA3EC5816). The
- * handshake pairs a library with its applications; it is not a
- * cryptographic protection.
+ * 0x2F6B3A1D) and RAVKACAP_HANDSHAKE_MASK (default 0x5C13A7E9, so
+ * challenge 0 answers 0xA3EC5816). The handshake pairs a library with its
+ * applications; it is not a cryptographic protection.
  * @return the answer for a live handle; SENSOR_ERR_NOT_READY (-1) for a null
  *         handle; SENSOR_ERR_NULL (-2) for a pointer that is not a live
  *         context. An answer can coincide with these values.

@@ -10,7 +10,6 @@ namespace ravkacap {
 uint32_t answerChallenge(uint32_t challenge);
 
 uint32_t handshakeMultiplier();
-// The mask, assembled from its four bytes, the first most significant.
 uint32_t handshakeMask();
 
 }  // namespace ravkacap

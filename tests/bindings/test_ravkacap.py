@@ -229,9 +229,8 @@ class StatusAndHandshakeTest(SimulatorTest):
         self.assertResultError(-10, "SENSOR_ERR_DEVICE", sensor.capture, 30)
 
     def test_check_answers_as_the_build_is_set(self):
-        settings = os.environ.get("RAVKACAP_HANDSHAKE", "0x2F6B3A1D,0x5C,0x13,0xA7,0xE9").split(",")
-        multiplier = int(settings[0], 0)
-        mask = int.from_bytes(bytes(int(byte, 0) for byte in settings[1:]), "big")
+        settings = os.environ.get("RAVKACAP_HANDSHAKE", "0x2F6B3A1D,0x5C13A7E9").split(",")
+        multiplier, mask = (int(value, 0) for value in settings)
         sensor = self.open_first()
         for challenge in (0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, -1, 123456789):
             with self.subTest(challenge=challenge):

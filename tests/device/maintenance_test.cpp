@@ -6,6 +6,7 @@
 #include "common/simulator_fixture.h"
 #include "device/context.h"
 #include "device/handshake.h"
+#include "handshake_settings.h"
 
 namespace ravkacap::testing {
 namespace {
@@ -39,9 +40,8 @@ TEST_F(MaintenanceTest, StatusAsksTheDeviceNow)
 
 TEST_F(MaintenanceTest, HandshakeAnswer)
 {
-    const uint32_t mask = (uint32_t{RAVKACAP_TEST_MASK_BYTE0} << 24) | (uint32_t{RAVKACAP_TEST_MASK_BYTE1} << 16) |
-                          (uint32_t{RAVKACAP_TEST_MASK_BYTE2} << 8) | uint32_t{RAVKACAP_TEST_MASK_BYTE3};
-    const uint32_t multiplier = RAVKACAP_TEST_MULTIPLIER;
+    const uint32_t mask = settings::HANDSHAKE_MASK;
+    const uint32_t multiplier = settings::HANDSHAKE_MULTIPLIER;
     EXPECT_EQ(handshakeMask(), mask);
     EXPECT_EQ(handshakeMultiplier(), multiplier);
     EXPECT_EQ(static_cast<uint32_t>(sensorCheck(handle, 0)), ~mask);

@@ -5,12 +5,8 @@ target_sources(${area}_tests PRIVATE ${area_dir}/tool_runner.cpp)
 target_link_libraries(${area}_tests PRIVATE ravkacap_image_files ravkacap_image_operations)
 add_dependencies(${area}_tests ravkacap_tool)
 target_compile_definitions(${area}_tests PRIVATE
-  RAVKACAP_TOOL_PATH="$<TARGET_FILE:ravkacap_tool>"
-  TEST_HANDSHAKE_MULTIPLIER=${RAVKACAP_HANDSHAKE_MULTIPLIER}
-  TEST_HANDSHAKE_MASK_BYTE0=${RAVKACAP_HANDSHAKE_MASK_BYTE0}
-  TEST_HANDSHAKE_MASK_BYTE1=${RAVKACAP_HANDSHAKE_MASK_BYTE1}
-  TEST_HANDSHAKE_MASK_BYTE2=${RAVKACAP_HANDSHAKE_MASK_BYTE2}
-  TEST_HANDSHAKE_MASK_BYTE3=${RAVKACAP_HANDSHAKE_MASK_BYTE3})
+  RAVKACAP_TOOL_PATH="$<TARGET_FILE:ravkacap_tool>")
+target_link_libraries(${area}_tests PRIVATE ravkacap_handshake_settings)
 # JSON output is parsed back with the library that writes it.
 find_package(nlohmann_json 3 REQUIRED)
 target_link_libraries(${area}_tests PRIVATE nlohmann_json::nlohmann_json)

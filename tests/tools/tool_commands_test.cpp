@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "handshake_settings.h"
 #include "tool_runner.h"
 
 namespace ravkacap::test {
@@ -42,11 +43,7 @@ std::map<std::string, std::string> infoFields(const std::string& out)
 
 uint32_t expectedAnswer(uint32_t challenge)
 {
-    const uint32_t mask = (static_cast<uint32_t>(TEST_HANDSHAKE_MASK_BYTE0) << 24) |
-                          (static_cast<uint32_t>(TEST_HANDSHAKE_MASK_BYTE1) << 16) |
-                          (static_cast<uint32_t>(TEST_HANDSHAKE_MASK_BYTE2) << 8) |
-                          static_cast<uint32_t>(TEST_HANDSHAKE_MASK_BYTE3);
-    return ~(challenge * static_cast<uint32_t>(TEST_HANDSHAKE_MULTIPLIER)) ^ mask;
+    return ~(challenge * ravkacap::settings::HANDSHAKE_MULTIPLIER) ^ ravkacap::settings::HANDSHAKE_MASK;
 }
 
 TEST(ToolHelp, EveryCommandHasHelpOnStdout)
