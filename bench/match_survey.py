@@ -652,7 +652,7 @@ def main():
     parser.add_argument("--collector", help="the match_collect program")
     parser.add_argument("--out", help="folder for the run's images, logs and JSON")
     parser.add_argument("--json", help="where to write the results (default OUT/match-survey.json)")
-    parser.add_argument("--quick", action="store_true", help="a smaller run of about two minutes")
+    parser.add_argument("--quick", action="store_true", help="a smaller run (under a minute here, against about four)")
     parser.add_argument("--seeds", type=int, help="seeds drawing from all classes (default 10; quick 4)")
     parser.add_argument("--fingers", type=int, help="pool size of each of those seeds (default 10; quick 12)")
     parser.add_argument("--arch-seeds", type=int, help="more seeds of arches only (default 2; quick 1)")
