@@ -19,11 +19,11 @@ import csv
 import json
 import os
 import re
+import shutil
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 CLASSES = ("arch", "loop", "whorl")
@@ -396,7 +396,10 @@ def percent(entry, digits=1):
 def survey(arguments):
     script = os.path.abspath(__file__)
     os.makedirs(arguments.out, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="run-", dir=arguments.out)
+    # One run's images and logs at a time.
+    work = os.path.join(arguments.out, "run")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
     images = os.path.join(work, "images")
     started = time.monotonic()
     runs, index, placements = collect(arguments, images)
@@ -458,7 +461,8 @@ def survey(arguments):
         row = by_file[entry["file"]]
         minutiae_rows.append((row, entry["minutiae"]))
         contact = "partial" if row["partial"] == "1" else "full"
-        keys = ["all", f"press:{row['press']}/{contact}", f"contact:{contact}", f"class:{row['class']}"]
+        keys = ["all", f"press:{row['press']}/{contact}", f"contact:{contact}", f"class:{row['class']}",
+                f"phase:{row['phase']}"]
         if entry["refused"]:
             refused[contact] += 1
             for key in keys:
@@ -549,7 +553,7 @@ def survey(arguments):
     os.replace(path + ".part", path)
     print(f"\nresults: {path}; images and libfprint logs: {work}")
     if not arguments.keep:
-        subprocess.run(["rm", "-rf", images])
+        shutil.rmtree(images)
 
 
 def check_targets(results):
@@ -586,7 +590,7 @@ def report(results):
           f"enrolled {results['enrolment']['enrolled']} from {ENROL_PLACEMENTS} placements each "
           f"({results['enrolment']['images_refused']} images refused while enrolling)")
     if results["enrolment"]["not_enrolled"]:
-        print(f"not enrolled (too few accepted images): {', '.join(results['enrolment']['not_enrolled'])}")
+        print(f"not enrolled (fewer than {ENROL_PLACEMENTS} placements gave an image libfprint took): {', '.join(results['enrolment']['not_enrolled'])}")
 
     def table(title, rows):
         print(f"\n{title}")
@@ -601,6 +605,7 @@ def report(results):
     rows += [(f"{press}, partial", genuine.get(f"press:{press}/partial")) for press in PRESSES]
     rows += [(f"{contact} contact", genuine.get(f"contact:{contact}")) for contact in ("full", "partial")]
     rows += [(f"{c}", genuine.get(f"class:{c}")) for c in CLASSES]
+    rows += [(f"image while {phase}", genuine.get(f"phase:{phase}")) for phase in ("arriving", "held", "lifting")]
     table("Genuine (later placements against their own finger)", rows)
     refused = results["genuine_refused_images"]
     if refused:
@@ -647,7 +652,7 @@ def main():
     parser.add_argument("--collector", help="the match_collect program")
     parser.add_argument("--out", help="folder for the run's images, logs and JSON")
     parser.add_argument("--json", help="where to write the results (default OUT/match-survey.json)")
-    parser.add_argument("--quick", action="store_true", help="a smaller run of about two minutes")
+    parser.add_argument("--quick", action="store_true", help="a smaller run (under a minute here, against about four)")
     parser.add_argument("--seeds", type=int, help="seeds drawing from all classes (default 10; quick 4)")
     parser.add_argument("--fingers", type=int, help="pool size of each of those seeds (default 10; quick 12)")
     parser.add_argument("--arch-seeds", type=int, help="more seeds of arches only (default 2; quick 1)")
@@ -662,7 +667,16 @@ def main():
         arguments.job = arguments.worker
         worker(arguments)
         return
-    arguments.original = [a for a in sys.argv[1:] if not a.startswith(("--collector", "--out", "--json"))]
+    # The command as people type it, without the paths the wrapper adds.
+    arguments.original = []
+    skip = False
+    for argument in sys.argv[1:]:
+        if skip:
+            skip = False
+        elif argument in ("--collector", "--out"):
+            skip = True
+        elif not argument.startswith(("--collector=", "--out=")):
+            arguments.original.append(argument)
     defaults = {"seeds": (10, 4), "fingers": (10, 12), "arch_seeds": (2, 1), "arch_fingers": (10, 8), "placements_per_finger": (16, 11)}
     for name, (full, quick) in defaults.items():
         if getattr(arguments, name) is None:
