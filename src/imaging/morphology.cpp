@@ -6,7 +6,7 @@
 
 #include "common/allocation.h"
 #include "common/cpu_dispatch.h"
-#include "common/raster.h"
+#include "imaging/raster.h"
 
 namespace ravkacap {
 

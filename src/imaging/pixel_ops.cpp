@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/cpu_dispatch.h"
-#include "common/raster.h"
+#include "imaging/raster.h"
 
 // The kernels below are plain loops the compiler vectorises, each run
 // through the imaging family's dispatch (common/cpu_dispatch.h).
