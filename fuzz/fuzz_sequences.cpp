@@ -19,7 +19,6 @@
 
 #include <unistd.h>
 
-#include "common/allocation.h"
 #include "common/failing_new.h"
 #include "handshake_settings.h"
 #include "mvsensorcore.h"
@@ -82,26 +81,27 @@ struct Handle {
 // The calls of one step go through this: it arms the fault chosen for the
 // step and reports afterwards whether it fired.
 struct Fault {
-    int64_t libraryAllocation = 0;  // the n-th allocation through the library's seam fails
-    long processAllocation = -1;    // the n-th operator new fails
-    int64_t allocations = 0;        // through the library's seam during the call
+    int64_t libraryAllocation = 0;  // the n-th allocation through the library's helpers fails
+    int64_t processAllocation = 0;  // the n-th operator new of any form fails
+    int64_t allocations = 0;        // through the library's helpers during the call
 
     void arm() const
     {
-        ravkacap::failAllocationAt(libraryAllocation);
-        ravkacap::test::failNewAfter(processAllocation);
+        if (processAllocation > 0) {
+            ravkacap::test::failAllocationAt(processAllocation, ravkacap::test::Allocations::ANY);
+        } else {
+            ravkacap::test::failAllocationAt(libraryAllocation);
+        }
     }
     // True when a failure was injected during the call.
     bool disarm()
     {
-        allocations = ravkacap::allocationCount();
-        const bool libraryFired = libraryAllocation > 0 && allocations >= libraryAllocation;
-        ravkacap::failAllocationAt(0);
-        const bool processFired = ravkacap::test::newHasFailed();
-        ravkacap::test::failNewAfter(-1);
-        return libraryFired || processFired;
+        allocations = processAllocation > 0 ? 0 : ravkacap::test::allocationCount();
+        const bool fired = ravkacap::test::allocationHasFailed();
+        ravkacap::test::failAllocationAt(0);
+        return fired;
     }
-    bool any() const { return libraryAllocation > 0 || processAllocation >= 0; }
+    bool any() const { return libraryAllocation > 0 || processAllocation > 0; }
 };
 
 // A placement of a synthetic finger, recorded once into a folder that every
@@ -306,7 +306,7 @@ private:
             // A fault for this step's call: the library's allocations or any.
             const uint8_t which = input_.byte();
             if (which & 1) {
-                fault.processAllocation = which >> 1 & 7;
+                fault.processAllocation = (which >> 1 & 7) + 1;
             } else {
                 fault.libraryAllocation = (which >> 1 & 7) + 1;
             }

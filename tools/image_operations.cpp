@@ -365,7 +365,7 @@ constexpr OptionRule CROP_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION, HEIGHT_OPTIO
                                        {"--y", true}, {"--invert", false}, {"--from-bottom", false}};
 constexpr OptionRule SCALE_OPTIONS[] = {FORMAT_OPTION, {"--factor", true}};
 
-constexpr SizeLimits ENHANCE_SIZES{9, 4096, 1, 1024};
+constexpr SizeLimits ENHANCE_SIZES{ENHANCE_MIN_WIDTH, ENHANCE_MAX_WIDTH, ENHANCE_MIN_HEIGHT, ENHANCE_MAX_HEIGHT};
 // The skeleton's rounds grow with the side, so its work with the cube of the
 // side: an all-dark 2048 x 2048 raster takes some 20 s, 8192 x 8192 about
 // 25 minutes. Capped where the worst case still ends in seconds.

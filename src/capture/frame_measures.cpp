@@ -1,12 +1,18 @@
 #include "capture/frame_measures.h"
 
-#include "common/raster.h"
+#include <cstddef>
 
 namespace ravkacap {
 
 void invertFrame(uint8_t* raster, int32_t width, int32_t height)
 {
-    invertPixels(raster, width, height);
+    if (raster == nullptr || width <= 0 || height <= 0) {
+        return;
+    }
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (std::size_t i = 0; i < count; ++i) {
+        raster[i] = static_cast<uint8_t>(255 - raster[i]);
+    }
 }
 
 void binarizeByMean(uint8_t* raster, uint32_t width, uint32_t height, uint32_t offset,

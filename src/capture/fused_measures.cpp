@@ -3,23 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-// Each kernel comes in three vector widths, each built for the instructions
-// that carry it (SSE2, AVX2, AVX-512); a call takes the widest that the
-// processor runs. One generic body serves every width: a width wider than
-// the target's registers would be split into slow pieces, so each target
-// gets its own.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define RAVKACAP_HAVE_WIDE_TARGETS 1
-#define RAVKACAP_TARGET(name) __attribute__((target(name)))
-#else
-#define RAVKACAP_HAVE_WIDE_TARGETS 0
-#define RAVKACAP_TARGET(name)
-#endif
+#include "common/cpu_dispatch.h"
 
-// The helpers must be compiled into each width's entry, not called from it.
-// Their wide vectors never cross a call, so how the baseline would pass them
-// does not matter.
-#define RAVKACAP_INLINE inline __attribute__((always_inline))
+// Each kernel comes in three vector widths, one for each path of the frame
+// measures' dispatch (common/cpu_dispatch.h): 16 bytes for the baseline,
+// 32 for AVX2, 64 for AVX-512. One generic body serves every width: a width
+// wider than the target's registers would be split into slow pieces, so
+// each path gets its own. The helpers are always inlined into each path's
+// entry; their wide vectors never cross a call, so how the baseline would
+// pass them does not matter.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -42,7 +34,7 @@ constexpr std::size_t LANES = sizeof(Bytes);
 static_assert(LANES == MEASURE_BLOCK_SIDE);
 
 template <typename Vector>
-RAVKACAP_INLINE Vector load(const uint8_t* at)
+RAVKACAP_ALWAYS_INLINE Vector load(const uint8_t* at)
 {
     Vector vector;
     std::memcpy(&vector, at, sizeof vector);
@@ -50,13 +42,13 @@ RAVKACAP_INLINE Vector load(const uint8_t* at)
 }
 
 template <typename Vector>
-RAVKACAP_INLINE void store(uint8_t* at, Vector vector)
+RAVKACAP_ALWAYS_INLINE void store(uint8_t* at, Vector vector)
 {
     std::memcpy(at, &vector, sizeof vector);
 }
 
 template <typename Vector>
-RAVKACAP_INLINE Vector splat(uint8_t value)
+RAVKACAP_ALWAYS_INLINE Vector splat(uint8_t value)
 {
     Vector vector = {};
     return vector + value;
@@ -64,7 +56,7 @@ RAVKACAP_INLINE Vector splat(uint8_t value)
 
 // Bytes to skip before at reaches a multiple of W.
 template <std::size_t W>
-RAVKACAP_INLINE std::size_t toBoundary(const void* at)
+RAVKACAP_ALWAYS_INLINE std::size_t toBoundary(const void* at)
 {
     return (W - reinterpret_cast<std::uintptr_t>(at) % W) % W;
 }
@@ -73,7 +65,7 @@ struct BlockTally {
     int32_t varianceSum = 0;
     int32_t high = 0;
 
-    RAVKACAP_INLINE void add(uint32_t whites)
+    RAVKACAP_ALWAYS_INLINE void add(uint32_t whites)
     {
         const int32_t variance = BINARY_BLOCK_VARIANCE[whites];
         varianceSum += variance;
@@ -84,7 +76,7 @@ struct BlockTally {
     // each 64-bit word by a tree of shifts (every target has them), then in
     // pairs of words.
     template <typename Vector>
-    RAVKACAP_INLINE void addBlocks(Vector counts)
+    RAVKACAP_ALWAYS_INLINE void addBlocks(Vector counts)
     {
         using Halves = typename Vectors<sizeof(Vector)>::Halves;
         Halves words = (Halves)counts;
@@ -97,7 +89,7 @@ struct BlockTally {
     }
 
     // Writes blockContrast's figures for blocks counted blocks.
-    RAVKACAP_INLINE void report(int32_t blocks, int32_t* contrast, int32_t* highBlocks) const
+    RAVKACAP_ALWAYS_INLINE void report(int32_t blocks, int32_t* contrast, int32_t* highBlocks) const
     {
         *contrast = (varianceSum + blocks / 2) / blocks;
         *highBlocks = high;
@@ -107,7 +99,7 @@ struct BlockTally {
 // Counts, over the sixteen rows of one block row from offset start, the bytes
 // that step turned to 255 in each of its Outputs results, lane by lane.
 template <std::size_t Outputs, typename Vector, typename Step>
-RAVKACAP_INLINE void countColumn(const Step& step, std::size_t start, std::size_t rowBytes, BlockTally* tallies)
+RAVKACAP_ALWAYS_INLINE void countColumn(const Step& step, std::size_t start, std::size_t rowBytes, BlockTally* tallies)
 {
     Vector counts[Outputs] = {};
     for (std::size_t at = start; at < start + MEASURE_BLOCK_SIDE * rowBytes; at += rowBytes) {
@@ -125,7 +117,7 @@ RAVKACAP_INLINE void countColumn(const Step& step, std::size_t start, std::size_
 
 // Adds part to the sixteen lane counts of counts from lane on.
 template <typename Vector>
-RAVKACAP_INLINE void addLanes(Vector& counts, std::size_t lane, Bytes part)
+RAVKACAP_ALWAYS_INLINE void addLanes(Vector& counts, std::size_t lane, Bytes part)
 {
     uint8_t lanes[sizeof(Vector)];
     std::memcpy(lanes, &counts, sizeof lanes);
@@ -145,7 +137,7 @@ RAVKACAP_INLINE void addLanes(Vector& counts, std::size_t lane, Bytes part)
 // 0 and, when no row lies below the blocks, the tail of the last row are
 // stepped narrow.
 template <std::size_t W, std::size_t Outputs, typename Step>
-RAVKACAP_INLINE int32_t stepAndCountRotated(int32_t width, int32_t height, Step& step, std::size_t lead,
+RAVKACAP_ALWAYS_INLINE int32_t stepAndCountRotated(int32_t width, int32_t height, Step& step, std::size_t lead,
                                             BlockTally* tallies)
 {
     using Wide = typename Vectors<W>::Bytes;
@@ -235,7 +227,7 @@ RAVKACAP_INLINE int32_t stepAndCountRotated(int32_t width, int32_t height, Step&
 // `output` is the first output's start: when its vector steps cannot all be
 // aligned as they are, but can by rotation, stepAndCountRotated takes over.
 template <std::size_t W, std::size_t Outputs, typename Step>
-RAVKACAP_INLINE int32_t stepAndCount(int32_t width, int32_t height, const Step& step, const uint8_t* output,
+RAVKACAP_ALWAYS_INLINE int32_t stepAndCount(int32_t width, int32_t height, const Step& step, const uint8_t* output,
                                      BlockTally* tallies)
 {
     using Wide = typename Vectors<W>::Bytes;
@@ -287,12 +279,12 @@ struct Binarize {
     uint8_t lowestWhite;
 
     template <typename Vector>
-    RAVKACAP_INLINE void step(std::size_t at, Vector* results) const
+    RAVKACAP_ALWAYS_INLINE void step(std::size_t at, Vector* results) const
     {
         results[0] = (Vector)(load<Vector>(source + at) >= splat<Vector>(lowestWhite));
         store(binary + at, results[0]);
     }
-    RAVKACAP_INLINE void pixel(std::size_t at) const { binary[at] = source[at] >= lowestWhite ? 255 : 0; }
+    RAVKACAP_ALWAYS_INLINE void pixel(std::size_t at) const { binary[at] = source[at] >= lowestWhite ? 255 : 0; }
 };
 
 // A threshold of 255 or more, which no byte exceeds: binary := 0.
@@ -300,12 +292,12 @@ struct Blacken {
     uint8_t* binary;
 
     template <typename Vector>
-    RAVKACAP_INLINE void step(std::size_t at, Vector* results) const
+    RAVKACAP_ALWAYS_INLINE void step(std::size_t at, Vector* results) const
     {
         results[0] = Vector{};
         store(binary + at, results[0]);
     }
-    RAVKACAP_INLINE void pixel(std::size_t at) const { binary[at] = 0; }
+    RAVKACAP_ALWAYS_INLINE void pixel(std::size_t at) const { binary[at] = 0; }
 };
 
 // mask := 255 where first equals second, else 0.
@@ -315,12 +307,12 @@ struct Match {
     uint8_t* mask;
 
     template <typename Vector>
-    RAVKACAP_INLINE void step(std::size_t at, Vector* results) const
+    RAVKACAP_ALWAYS_INLINE void step(std::size_t at, Vector* results) const
     {
         results[0] = (Vector)(load<Vector>(first + at) == load<Vector>(second + at));
         store(mask + at, results[0]);
     }
-    RAVKACAP_INLINE void pixel(std::size_t at) const { mask[at] = first[at] == second[at] ? 255 : 0; }
+    RAVKACAP_ALWAYS_INLINE void pixel(std::size_t at) const { mask[at] = first[at] == second[at] ? 255 : 0; }
 };
 
 // A binarising step followed, on the same bytes, by the match of its result
@@ -333,14 +325,14 @@ struct BinarizeThenMatch {
     uint8_t* mask;
 
     template <typename Vector>
-    RAVKACAP_INLINE void step(std::size_t at, Vector* results) const
+    RAVKACAP_ALWAYS_INLINE void step(std::size_t at, Vector* results) const
     {
         const Vector backgroundBytes = load<Vector>(background + at);
         binarize.step(at, results);
         results[1] = (Vector)(results[0] == backgroundBytes);
         store(mask + at, results[1]);
     }
-    RAVKACAP_INLINE void pixel(std::size_t at) const
+    RAVKACAP_ALWAYS_INLINE void pixel(std::size_t at) const
     {
         const uint8_t backgroundByte = background[at];
         binarize.pixel(at);
@@ -349,7 +341,7 @@ struct BinarizeThenMatch {
 };
 
 template <std::size_t W, typename BinaryStep>
-RAVKACAP_INLINE int32_t binarizeWith(const BinaryStep& step, uint8_t* binary, int32_t width, int32_t height,
+RAVKACAP_ALWAYS_INLINE int32_t binarizeWith(const BinaryStep& step, uint8_t* binary, int32_t width, int32_t height,
                                      const uint8_t* background, uint8_t* mask, int32_t* contrast,
                                      int32_t* highBlocks, int32_t* change, int32_t* changeBlocks)
 {
@@ -375,7 +367,7 @@ RAVKACAP_INLINE int32_t binarizeWith(const BinaryStep& step, uint8_t* binary, in
 }
 
 template <std::size_t W>
-RAVKACAP_INLINE uint32_t copySummedAt(const uint8_t* frame, uint8_t* copy, std::size_t count, bool invert)
+RAVKACAP_ALWAYS_INLINE uint32_t copySummedAt(const uint8_t* frame, uint8_t* copy, std::size_t count, bool invert)
 {
     using Wide = typename Vectors<W>::Bytes;
     using Words = typename Vectors<W>::Words;
@@ -415,7 +407,7 @@ RAVKACAP_INLINE uint32_t copySummedAt(const uint8_t* frame, uint8_t* copy, std::
 }
 
 template <std::size_t W>
-RAVKACAP_INLINE int32_t binarizeMatchAt(const uint8_t* source, uint8_t* binary, int32_t width, int32_t height,
+RAVKACAP_ALWAYS_INLINE int32_t binarizeMatchAt(const uint8_t* source, uint8_t* binary, int32_t width, int32_t height,
                                         uint32_t threshold, const uint8_t* background, uint8_t* mask,
                                         int32_t* contrast, int32_t* highBlocks, int32_t* change,
                                         int32_t* changeBlocks)
@@ -434,7 +426,7 @@ RAVKACAP_INLINE int32_t binarizeMatchAt(const uint8_t* source, uint8_t* binary, 
 }
 
 template <std::size_t W>
-RAVKACAP_INLINE int32_t matchAt(const uint8_t* first, const uint8_t* second, uint8_t* mask, int32_t width,
+RAVKACAP_ALWAYS_INLINE int32_t matchAt(const uint8_t* first, const uint8_t* second, uint8_t* mask, int32_t width,
                                 int32_t height, int32_t* contrast, int32_t* highBlocks)
 {
     if (first == nullptr || second == nullptr || mask == nullptr || width <= 0 || height <= 0) {
@@ -449,126 +441,35 @@ RAVKACAP_INLINE int32_t matchAt(const uint8_t* first, const uint8_t* second, uin
     return 1;
 }
 
-// One entry per kernel and width, each built for its instructions.
-#define RAVKACAP_MEASURE_ENTRIES(suffix, width, attributes)                                                       \
-    attributes                                                                                                    \
-    uint32_t copySummed##suffix(const uint8_t* frame, uint8_t* copy, std::size_t count, bool invert)              \
-    {                                                                                                             \
-        return copySummedAt<width>(frame, copy, count, invert);                                                   \
-    }                                                                                                             \
-    attributes                                                                                                    \
-    int32_t binarizeMatch##suffix(const uint8_t* source, uint8_t* binary, int32_t w, int32_t h, uint32_t threshold, \
-                                  const uint8_t* background, uint8_t* mask, int32_t* contrast, int32_t* highBlocks, \
-                                  int32_t* change, int32_t* changeBlocks)                                         \
-    {                                                                                                             \
-        return binarizeMatchAt<width>(source, binary, w, h, threshold, background, mask, contrast, highBlocks,    \
-                                      change, changeBlocks);                                                      \
-    }                                                                                                             \
-    attributes                                                                                                    \
-    int32_t match##suffix(const uint8_t* first, const uint8_t* second, uint8_t* mask, int32_t w, int32_t h,       \
-                          int32_t* contrast, int32_t* highBlocks)                                                 \
-    {                                                                                                             \
-        return matchAt<width>(first, second, mask, w, h, contrast, highBlocks);                                   \
-    }
-
-// The 16-byte entries take the build's own flags, which every x86-64 runs.
-RAVKACAP_MEASURE_ENTRIES(16, 16, )
-#if RAVKACAP_HAVE_WIDE_TARGETS
-RAVKACAP_MEASURE_ENTRIES(32, 32, RAVKACAP_TARGET("arch=x86-64-v3"))
-RAVKACAP_MEASURE_ENTRIES(64, 64, RAVKACAP_TARGET("arch=x86-64-v4"))
-#endif
-
-#undef RAVKACAP_MEASURE_ENTRIES
-
-// The width a call with `asked` runs at.
-MeasureWidth chosenWidth(MeasureWidth asked)
-{
-    if (asked == MeasureWidth::BEST) {
-        for (const MeasureWidth width : {MeasureWidth::BYTES_64, MeasureWidth::BYTES_32}) {
-            if (measureWidthSupported(width)) {
-                return width;
-            }
-        }
-        return MeasureWidth::BYTES_16;
-    }
-    return measureWidthSupported(asked) ? asked : MeasureWidth::BYTES_16;
-}
-
 }  // namespace
 
-bool measureWidthSupported(MeasureWidth width)
+uint32_t copyFrameSummed(const uint8_t* frame, uint8_t* copy, std::size_t count, bool invert)
 {
-    switch (width) {
-#if RAVKACAP_HAVE_WIDE_TARGETS
-    case MeasureWidth::BYTES_64:
-        return __builtin_cpu_supports("x86-64-v4") != 0;
-    case MeasureWidth::BYTES_32:
-        return __builtin_cpu_supports("x86-64-v3") != 0;
-#else
-    case MeasureWidth::BYTES_64:
-    case MeasureWidth::BYTES_32:
-        return false;
-#endif
-    case MeasureWidth::BYTES_16:
-    case MeasureWidth::BEST:
-        return true;
-    }
-    return false;
-}
-
-uint32_t copyFrameSummed(const uint8_t* frame, uint8_t* copy, std::size_t count, bool invert, MeasureWidth width)
-{
-    switch (chosenWidth(width)) {
-#if RAVKACAP_HAVE_WIDE_TARGETS
-    case MeasureWidth::BYTES_64:
-        return copySummed64(frame, copy, count, invert);
-    case MeasureWidth::BYTES_32:
-        return copySummed32(frame, copy, count, invert);
-#endif
-    default:
-        return copySummed16(frame, copy, count, invert);
-    }
+    return dispatchKernel<KernelFamily::FRAME_MEASURES, copySummedAt<16>, copySummedAt<32>, copySummedAt<64>>(
+        frame, copy, count, invert);
 }
 
 int32_t binarizeMatchMeasured(const uint8_t* source, uint8_t* binary, int32_t width, int32_t height,
                               uint32_t threshold, const uint8_t* background, uint8_t* mask, int32_t* contrast,
-                              int32_t* highBlocks, int32_t* change, int32_t* changeBlocks, MeasureWidth vectors)
+                              int32_t* highBlocks, int32_t* change, int32_t* changeBlocks)
 {
-    switch (chosenWidth(vectors)) {
-#if RAVKACAP_HAVE_WIDE_TARGETS
-    case MeasureWidth::BYTES_64:
-        return binarizeMatch64(source, binary, width, height, threshold, background, mask, contrast, highBlocks,
-                               change, changeBlocks);
-    case MeasureWidth::BYTES_32:
-        return binarizeMatch32(source, binary, width, height, threshold, background, mask, contrast, highBlocks,
-                               change, changeBlocks);
-#endif
-    default:
-        return binarizeMatch16(source, binary, width, height, threshold, background, mask, contrast, highBlocks,
-                               change, changeBlocks);
-    }
+    return dispatchKernel<KernelFamily::FRAME_MEASURES, binarizeMatchAt<16>, binarizeMatchAt<32>,
+                          binarizeMatchAt<64>>(source, binary, width, height, threshold, background, mask, contrast,
+                                               highBlocks, change, changeBlocks);
 }
 
 int32_t binarizeMeasured(uint8_t* raster, int32_t width, int32_t height, uint32_t threshold, int32_t* contrast,
-                         int32_t* highBlocks, MeasureWidth vectors)
+                         int32_t* highBlocks)
 {
     return binarizeMatchMeasured(raster, raster, width, height, threshold, nullptr, nullptr, contrast, highBlocks,
-                                 nullptr, nullptr, vectors);
+                                 nullptr, nullptr);
 }
 
 int32_t matchMeasured(const uint8_t* first, const uint8_t* second, uint8_t* mask, int32_t width, int32_t height,
-                      int32_t* contrast, int32_t* highBlocks, MeasureWidth vectors)
+                      int32_t* contrast, int32_t* highBlocks)
 {
-    switch (chosenWidth(vectors)) {
-#if RAVKACAP_HAVE_WIDE_TARGETS
-    case MeasureWidth::BYTES_64:
-        return match64(first, second, mask, width, height, contrast, highBlocks);
-    case MeasureWidth::BYTES_32:
-        return match32(first, second, mask, width, height, contrast, highBlocks);
-#endif
-    default:
-        return match16(first, second, mask, width, height, contrast, highBlocks);
-    }
+    return dispatchKernel<KernelFamily::FRAME_MEASURES, matchAt<16>, matchAt<32>, matchAt<64>>(
+        first, second, mask, width, height, contrast, highBlocks);
 }
 
 }  // namespace ravkacap

@@ -1,8 +1,8 @@
 // Fast forms of the frame measures for the detector. Each kernel does in one
 // pass what the plain routines of frame_measures.h do in several, and gives
 // the same bytes and the same figures; the plain routines stay the reference.
-// Each comes in several vector widths and takes the widest that the
-// processor runs, unless the call names one (the tests check each).
+// Each comes in several vector widths, one for each path of the frame
+// measures' dispatch (common/cpu_dispatch.h), which the tests force in turn.
 //
 // The block figures come from counts: on a 0/255 raster the variance that
 // blockContrast finds for a 16 x 16 block depends only on how many of its
@@ -39,18 +39,10 @@ inline constexpr std::array<int32_t, MEASURE_BLOCK_PIXELS + 1> BINARY_BLOCK_VARI
     return table;
 }();
 
-// The vector widths of the kernels: 16 bytes runs on every x86-64, 32 needs
-// AVX2 (x86-64-v3), 64 needs AVX-512 (x86-64-v4). A width the processor
-// lacks runs as 16.
-enum class MeasureWidth { BEST, BYTES_16, BYTES_32, BYTES_64 };
-
-bool measureWidthSupported(MeasureWidth width);
-
 // Copies count bytes of frame into copy, each complemented when invert is
 // set, and returns the sum of the copied bytes as binarizeByMean adds them
 // (unsigned 32-bit, wrapping). copy may be frame itself.
-uint32_t copyFrameSummed(const uint8_t* frame, uint8_t* copy, std::size_t count, bool invert,
-                         MeasureWidth width = MeasureWidth::BEST);
+uint32_t copyFrameSummed(const uint8_t* frame, uint8_t* copy, std::size_t count, bool invert);
 
 // One pass of the detector's measures: binary := 255 where source is above
 // threshold (unsigned comparison), else 0, as binarizeByMean does for that
@@ -64,21 +56,20 @@ uint32_t copyFrameSummed(const uint8_t* frame, uint8_t* copy, std::size_t count,
 // height must be at least 1; otherwise nothing is done and 0 returned.
 int32_t binarizeMatchMeasured(const uint8_t* source, uint8_t* binary, int32_t width, int32_t height,
                               uint32_t threshold, const uint8_t* background, uint8_t* mask, int32_t* contrast,
-                              int32_t* highBlocks, int32_t* change, int32_t* changeBlocks,
-                              MeasureWidth vectors = MeasureWidth::BEST);
+                              int32_t* highBlocks, int32_t* change, int32_t* changeBlocks);
 
 // binarizeMatchMeasured in place without a mask: turns each pixel into 255
 // when above threshold and 0 otherwise, measured as blockContrast(raster,
 // width, height, 0, contrast, highBlocks) would, with the same result and
 // the same outputs left unwritten.
 int32_t binarizeMeasured(uint8_t* raster, int32_t width, int32_t height, uint32_t threshold,
-                         int32_t* contrast, int32_t* highBlocks, MeasureWidth vectors = MeasureWidth::BEST);
+                         int32_t* contrast, int32_t* highBlocks);
 
 // mask := 255 where first equals second, else 0, over width x height bytes,
 // measured as blockContrast(mask, width, height, 0, contrast, highBlocks)
 // would. Width and height must be at least 1; otherwise nothing is done and
 // 0 returned.
 int32_t matchMeasured(const uint8_t* first, const uint8_t* second, uint8_t* mask, int32_t width, int32_t height,
-                      int32_t* contrast, int32_t* highBlocks, MeasureWidth vectors = MeasureWidth::BEST);
+                      int32_t* contrast, int32_t* highBlocks);
 
 }  // namespace ravkacap

@@ -1,8 +1,9 @@
 // Heap allocation that reports failure instead of throwing.
 //
-// Test builds of the layers (RAVKACAP_FAULT_INJECTION) route every allocation
-// through a seam that can make a chosen one fail; the shipped library has no
-// seam and no counter, so distinct handles share nothing here.
+// Every allocation of the library goes through these helpers, and they use
+// only the nothrow forms of new: a test program that replaces operator new
+// (tests/common/failing_new.h) makes any of them fail, and the shipped
+// library carries no seam and no counter.
 #pragma once
 
 #include <cstddef>
@@ -12,36 +13,10 @@
 
 namespace ravkacap {
 
-#if RAVKACAP_FAULT_INJECTION
-// The n-th allocation from now (1 = the next one) fails; 0 turns the seam
-// off. Process-wide: for tests that allocate on one thread at a time.
-void failAllocationAt(int64_t n);
-
-// Allocations made through this header since the last failAllocationAt.
-int64_t allocationCount();
-
-// True when the seam says this allocation must fail; counts the attempt.
-bool allocationFailsNow();
-
-// The two builds' templates differ, so they live in distinct namespaces: a
-// program that links both never mixes them up.
-inline namespace fault_injected {
-#else
-constexpr bool allocationFailsNow()
-{
-    return false;
-}
-
-inline namespace shipped {
-#endif
-
 // Zero-filled array of n elements, or null when memory cannot be had.
 template <typename T>
 std::unique_ptr<T[]> allocateArray(std::size_t n)
 {
-    if (allocationFailsNow()) {
-        return nullptr;
-    }
     return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
 }
 
@@ -49,12 +24,7 @@ std::unique_ptr<T[]> allocateArray(std::size_t n)
 template <typename T>
 std::unique_ptr<T> allocateObject()
 {
-    if (allocationFailsNow()) {
-        return nullptr;
-    }
     return std::unique_ptr<T>(new (std::nothrow) T());
 }
-
-}  // inline namespace
 
 }  // namespace ravkacap

@@ -9,10 +9,8 @@
 #include "imaging/window_mean.h"
 
 // The row kernels below are plain loops the compiler vectorises, inlined
-// into the two row drivers; on x86-64 each driver also gets an AVX2 build,
-// chosen once at load time where the CPU has it, so a call dispatches once.
-#define RAVKACAP_ROW_DRIVER RAVKACAP_AVX2_CLONES
-#define RAVKACAP_ROW_KERNEL inline __attribute__((always_inline))
+// into the two row drivers, which run through the imaging family's dispatch
+// (common/cpu_dispatch.h), so a call dispatches once.
 
 namespace ravkacap {
 
@@ -34,7 +32,7 @@ struct CornerSums {
 };
 
 template <typename Level>
-RAVKACAP_ROW_KERNEL int32_t sumRange(Level level, std::size_t first, std::size_t end)
+RAVKACAP_ALWAYS_INLINE int32_t sumRange(Level level, std::size_t first, std::size_t end)
 {
     int32_t total = 0;
     for (std::size_t x = first; x < end; ++x) {
@@ -46,7 +44,7 @@ RAVKACAP_ROW_KERNEL int32_t sumRange(Level level, std::size_t first, std::size_t
 // Row p enters the window: it replaces the row that leaves (or the zeros of a
 // slot not used yet) in both its saved slot and the column sums, and in the
 // corner sums.
-RAVKACAP_ROW_KERNEL void enterRow(int32_t* __restrict columnSums, uint8_t* __restrict slot,
+RAVKACAP_ALWAYS_INLINE void enterRow(int32_t* __restrict columnSums, uint8_t* __restrict slot,
                                   const uint8_t* __restrict row, std::size_t width, const Corners& corners,
                                   CornerSums& cornerSums)
 {
@@ -61,7 +59,7 @@ RAVKACAP_ROW_KERNEL void enterRow(int32_t* __restrict columnSums, uint8_t* __res
 }
 
 // A row leaves once no row enters any more (the last rows' windows).
-RAVKACAP_ROW_KERNEL void leaveRow(int32_t* __restrict columnSums, const uint8_t* __restrict slot, std::size_t width,
+RAVKACAP_ALWAYS_INLINE void leaveRow(int32_t* __restrict columnSums, const uint8_t* __restrict slot, std::size_t width,
                                   const Corners& corners, CornerSums& cornerSums)
 {
     auto level = [&](std::size_t x) { return static_cast<int32_t>(slot[x]); };
@@ -118,7 +116,7 @@ constexpr std::size_t halfOf(std::size_t width)
 // by side, four lanes at a time, so that two carries are in flight instead
 // of one chain through every pixel; each starts from a corner sum, the
 // window of column 0 and that of the last column of the first half.
-RAVKACAP_ROW_KERNEL void runningSums(int32_t* __restrict sums, const int32_t* __restrict padded, std::size_t width,
+RAVKACAP_ALWAYS_INLINE void runningSums(int32_t* __restrict sums, const int32_t* __restrict padded, std::size_t width,
                                      std::size_t reach, const CornerSums& corners)
 {
     const std::size_t span = 2 * reach;
@@ -156,7 +154,7 @@ RAVKACAP_ROW_KERNEL void runningSums(int32_t* __restrict sums, const int32_t* __
 // One output row: each window's sum over its pixel count, truncated, by one
 // of the three reciprocal forms, the cheapest that is exact for every
 // window of the row.
-RAVKACAP_ROW_KERNEL void divideRow(uint8_t* __restrict out, const int32_t* __restrict sums,
+RAVKACAP_ALWAYS_INLINE void divideRow(uint8_t* __restrict out, const int32_t* __restrict sums,
                                    const double* __restrict reciprocals, std::size_t width)
 {
     for (std::size_t x = 0; x < width; ++x) {
@@ -164,7 +162,7 @@ RAVKACAP_ROW_KERNEL void divideRow(uint8_t* __restrict out, const int32_t* __res
     }
 }
 
-RAVKACAP_ROW_KERNEL void divideRowFloat(uint8_t* __restrict out, const int32_t* __restrict sums,
+RAVKACAP_ALWAYS_INLINE void divideRowFloat(uint8_t* __restrict out, const int32_t* __restrict sums,
                                         const float* __restrict reciprocals, std::size_t width)
 {
     for (std::size_t x = 0; x < width; ++x) {
@@ -172,7 +170,7 @@ RAVKACAP_ROW_KERNEL void divideRowFloat(uint8_t* __restrict out, const int32_t* 
     }
 }
 
-RAVKACAP_ROW_KERNEL void divideRowCentred(uint8_t* __restrict out, const int32_t* __restrict sums,
+RAVKACAP_ALWAYS_INLINE void divideRowCentred(uint8_t* __restrict out, const int32_t* __restrict sums,
                                           const float* __restrict offsets, const float* __restrict reciprocals,
                                           std::size_t width)
 {
@@ -191,7 +189,7 @@ struct Columns {
 };
 
 template <typename Value, typename Make>
-RAVKACAP_ROW_KERNEL void fillColumns(Value* __restrict values, const Columns& columns, Make make)
+RAVKACAP_ALWAYS_INLINE void fillColumns(Value* __restrict values, const Columns& columns, Make make)
 {
     for (std::size_t x = 0; x < columns.innerFirst; ++x) {
         values[x] = make(x);
@@ -207,7 +205,7 @@ RAVKACAP_ROW_KERNEL void fillColumns(Value* __restrict values, const Columns& co
     }
 }
 
-RAVKACAP_ROW_KERNEL void scaleReciprocals(double* __restrict pixelReciprocals,
+RAVKACAP_ALWAYS_INLINE void scaleReciprocals(double* __restrict pixelReciprocals,
                                           const double* __restrict columnReciprocals, int32_t rows,
                                           const Columns& columns)
 {
@@ -216,7 +214,7 @@ RAVKACAP_ROW_KERNEL void scaleReciprocals(double* __restrict pixelReciprocals,
                 [&](std::size_t x) { return windowReciprocal(rowsReciprocal, columnReciprocals[x]); });
 }
 
-RAVKACAP_ROW_KERNEL void scaleReciprocalsFloat(float* __restrict pixelReciprocals,
+RAVKACAP_ALWAYS_INLINE void scaleReciprocalsFloat(float* __restrict pixelReciprocals,
                                                const double* __restrict columnReciprocals, int32_t rows,
                                                const Columns& columns)
 {
@@ -225,7 +223,7 @@ RAVKACAP_ROW_KERNEL void scaleReciprocalsFloat(float* __restrict pixelReciprocal
                 [&](std::size_t x) { return windowReciprocalFloat(rowsReciprocal, columnReciprocals[x]); });
 }
 
-RAVKACAP_ROW_KERNEL void scaleOffsets(float* __restrict offsets, const int32_t* __restrict columnCounts, int32_t rows,
+RAVKACAP_ALWAYS_INLINE void scaleOffsets(float* __restrict offsets, const int32_t* __restrict columnCounts, int32_t rows,
                                       const Columns& columns)
 {
     fillColumns(offsets, columns, [&](std::size_t x) { return windowOffset(rows * columnCounts[x]); });
@@ -233,7 +231,7 @@ RAVKACAP_ROW_KERNEL void scaleOffsets(float* __restrict offsets, const int32_t* 
 
 // mean3x3's column sums over the rows that are there (1 or 2), keeping a
 // copy of the current row. With one row, `other` is null.
-RAVKACAP_ROW_KERNEL void sumTwoRows(uint16_t* __restrict sums, uint8_t* __restrict kept,
+RAVKACAP_ALWAYS_INLINE void sumTwoRows(uint16_t* __restrict sums, uint8_t* __restrict kept,
                                     const uint8_t* __restrict row, const uint8_t* __restrict other,
                                     std::size_t width)
 {
@@ -276,7 +274,7 @@ static_assert(nineMeanMatchesTheMultiplier());
 // every column divides exactly, by constants, which the compiler turns into
 // multiplications.
 template <uint32_t ROWS>
-RAVKACAP_ROW_KERNEL void meanOfRows(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
+RAVKACAP_ALWAYS_INLINE void meanOfRows(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
 {
     // Width 2 has no column 2, and its column 1 is the last.
     const uint32_t first = static_cast<uint32_t>(c[0]) + c[1];
@@ -292,12 +290,12 @@ RAVKACAP_ROW_KERNEL void meanOfRows(uint8_t* __restrict out, const uint16_t* __r
     out[width - 1] = static_cast<uint8_t>(last / (2 * ROWS));
 }
 
-RAVKACAP_ROW_KERNEL void meanOfTwoRows(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
+RAVKACAP_ALWAYS_INLINE void meanOfTwoRows(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
 {
     meanOfRows<2>(out, c, width);
 }
 
-RAVKACAP_ROW_KERNEL void meanOfOneRow(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
+RAVKACAP_ALWAYS_INLINE void meanOfOneRow(uint8_t* __restrict out, const uint16_t* __restrict c, std::size_t width)
 {
     meanOfRows<1>(out, c, width);
 }
@@ -325,7 +323,7 @@ struct BoxPlan {
     float* floatOffsets;
 };
 
-RAVKACAP_ROW_DRIVER void filterRows(const BoxPlan& plan)
+RAVKACAP_ALWAYS_INLINE void filterRows(const BoxPlan& plan)
 {
     uint8_t* const image = plan.image;
     const std::size_t stride = plan.stride;
@@ -399,7 +397,7 @@ RAVKACAP_ROW_DRIVER void filterRows(const BoxPlan& plan)
 // means along them, and then the three columns of each row whose value a
 // long row gets wrong (the first, the last) or that divides exactly (the
 // second). `above` is the unfiltered row above the first.
-RAVKACAP_ROW_KERNEL void meanOfInnerRows(uint8_t* first, const uint8_t* above, std::size_t rows, std::size_t width,
+RAVKACAP_ALWAYS_INLINE void meanOfInnerRows(uint8_t* first, const uint8_t* above, std::size_t rows, std::size_t width,
                                          uint16_t* __restrict sums)
 {
     const std::size_t count = rows * width;
@@ -428,7 +426,7 @@ RAVKACAP_ROW_KERNEL void meanOfInnerRows(uint8_t* first, const uint8_t* above, s
 // one, in an image of one row); the inner rows go in blocks of as many as
 // the column sums hold. Before a row is overwritten, a copy of it is kept
 // for the row below, which still needs it unfiltered.
-RAVKACAP_ROW_DRIVER void meanRows(uint8_t* image, std::size_t stride, std::size_t height)
+RAVKACAP_ALWAYS_INLINE void meanRows(uint8_t* image, std::size_t stride, std::size_t height)
 {
     // Room for the column sums of a block of at least four rows of the
     // widest raster: on narrow ones a block spans many rows, and the cost
@@ -536,7 +534,7 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
                        .pixelReciprocals = pixelReciprocals,
                        .floatReciprocals = floatReciprocals,
                        .floatOffsets = floatOffsets};
-    filterRows(plan);
+    dispatchKernel<KernelFamily::IMAGING, filterRows>(plan);
 }
 
 void mean3x3(uint8_t* image, int32_t width, int32_t height)
@@ -546,7 +544,7 @@ void mean3x3(uint8_t* image, int32_t width, int32_t height)
     if (image == nullptr || width < 2 || width > MEAN3X3_MAX_WIDTH || height < 1) {
         return;
     }
-    meanRows(image, static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    dispatchKernel<KernelFamily::IMAGING, meanRows>(image, static_cast<std::size_t>(width), static_cast<std::size_t>(height));
 }
 
 }  // namespace ravkacap

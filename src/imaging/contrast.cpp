@@ -6,76 +6,14 @@
 
 #include "common/allocation.h"
 #include "common/cpu_dispatch.h"
+#include "imaging/contrast_tuning.h"
 #include "imaging/box_mean.h"
 
 namespace ravkacap {
 
 namespace {
 
-constexpr int32_t LEVELS = 256;
-
-// The histogram walks compare running counts with these fractions of the
-// pixel count; a block looks for its white level and body level nearer the
-// top than the whole image does.
-struct LevelFractions {
-    int32_t whiteDivisor;
-    int32_t bodyDivisor;
-    int32_t darkDivisor;
-    int32_t lastDarkLevel;
-};
-
-constexpr LevelFractions GLOBAL_FRACTIONS = {15, 3, 40, 192};
-constexpr LevelFractions BLOCK_FRACTIONS = {30, 10, 40, 249};
-
-// The walk from above stops here, so white and body levels are at least 40.
-constexpr int32_t LOWEST_BRIGHT_LEVEL = 40;
-
-struct Levels {
-    int32_t white = 255;
-    int32_t body = 255;
-    int32_t dark = 0;
-};
-
-// Output bands of the images that are only flattened.
-constexpr int32_t DARK_BAND_LOW = 4;
-constexpr int32_t DARK_BAND_HIGH = 15;
-constexpr int32_t FAINT_BAND_LOW = 238;
-constexpr int32_t FAINT_BAND_HIGH = 251;
-
-// Block grid: one block every 4 pixels, each reaching 16 pixels either way.
-constexpr int32_t BLOCK_STEP = 4;
-constexpr int32_t BLOCK_REACH = 16;
-
-constexpr uint8_t PLAIN_MARK = 255;
-constexpr int32_t PLAIN_MAX_BODY_SPREAD = 39;
-constexpr int32_t PLAIN_MIN_BODY = 80;
-
-// The structure score m (see enhanceSpread) falls as more blocks are plain:
-// on a 256 x 360 frame 240 with none, -15 with all. At or below this floor
-// there is too little structure for the local mapping, and the image is
-// flattened as a faint one.
-constexpr int32_t STRUCTURE_SCORE_FLOOR = 50;
-
-constexpr int32_t CLEANUP_DISC_SIDE = 15;
-constexpr int32_t PLAIN_MAP_RADIUS = 20;
-constexpr int32_t WHITE_MAP_RADIUS = 4;
-
-// Final mapping: plain areas lift the dark end toward PLAIN_LEVEL, and
-// nothing ends above TOP_LEVEL.
-constexpr int32_t PLAIN_LEVEL = 220;
-constexpr int32_t TOP_LEVEL = 250;
-
-enum class Regime { SPREAD, DARK, FAINT };
-
-// Regime limits on the global levels: white H, body M, dark L. An image is
-// spread when its darkest pixels reach near black under a white level that
-// is not itself dark, or when white and dark lie far apart; it is dark when
-// even its white level is low and its bright third hardly spreads below it.
-constexpr int32_t SPREAD_NEAR_BLACK = 29;    // L at most
-constexpr int32_t SPREAD_WHITE_FLOOR = 50;   // H above
-constexpr int32_t SPREAD_LEVEL_RANGE = 50;   // H - L above
-constexpr int32_t DARK_WHITE_CEILING = 49;   // H at most
-constexpr int32_t DARK_BODY_SPREAD = 9;      // H - M at most
+using namespace contrast_tuning;
 
 Levels walkHistogram(const int32_t* histogram, int64_t count, const LevelFractions& fractions)
 {
@@ -121,8 +59,8 @@ Regime chooseRegime(const Levels& global)
     return Regime::FAINT;
 }
 
-// Kernels with wide loops get a second build for AVX2 (cpu_dispatch.h).
-#define RAVKACAP_WIDE_KERNEL RAVKACAP_AVX2_CLONES
+// Kernels with wide loops run through the imaging family's dispatch
+// (common/cpu_dispatch.h).
 
 // Four partial histograms, summed after: on a plain area every pixel hits
 // the same counter, and one histogram would wait on each increment.
@@ -194,7 +132,7 @@ class WalkFromTop {
 public:
     WalkFromTop(const uint16_t* counts, const int32_t* atOrAboveBin) : counts_(counts), atOrAboveBin_(atOrAboveBin) {}
 
-    __attribute__((always_inline)) int32_t levelsReaching(int32_t threshold)
+    RAVKACAP_ALWAYS_INLINE int32_t levelsReaching(int32_t threshold)
     {
         if (atOrAboveBin_[bin_] < threshold) {
             do {
@@ -222,7 +160,7 @@ private:
 
 // For the large threshold of the dark level the bin is sought from the
 // bottom, near which it mostly lies.
-__attribute__((always_inline)) inline int32_t levelsReachingFromBottom(const uint16_t* counts,
+RAVKACAP_ALWAYS_INLINE int32_t levelsReachingFromBottom(const uint16_t* counts,
                                                                        const int32_t* atOrAboveBin, int32_t threshold)
 {
     int32_t bin = 0;
@@ -244,7 +182,7 @@ __attribute__((always_inline)) inline int32_t levelsReachingFromBottom(const uin
 // the white fraction at or above it, the body level the lowest with at most
 // the body fraction, and the dark level the highest (up to the last) with at
 // most the dark fraction at or below it.
-__attribute__((always_inline)) inline Levels blockHistogramLevels(const uint16_t* counts, int32_t pixels)
+RAVKACAP_ALWAYS_INLINE Levels blockHistogramLevels(const uint16_t* counts, int32_t pixels)
 {
     int32_t atOrAboveBin[BINS + 1];
     atOrAboveBin[BINS] = 0;
@@ -265,7 +203,7 @@ __attribute__((always_inline)) inline Levels blockHistogramLevels(const uint16_t
     return levels;
 }
 
-__attribute__((always_inline)) inline void slideHistogram(uint16_t* counts, const uint16_t* entering,
+RAVKACAP_ALWAYS_INLINE void slideHistogram(uint16_t* counts, const uint16_t* entering,
                                                           const uint16_t* leaving)
 {
     for (int32_t i = 0; i < HISTOGRAM_ENTRIES; ++i) {
@@ -277,7 +215,7 @@ __attribute__((always_inline)) inline void slideHistogram(uint16_t* counts, cons
 // and returns the number of plain blocks; stops after the block row in which
 // that number reaches enoughPlain (the rest of the maps is then not written).
 // The strips come zeroed.
-RAVKACAP_WIDE_KERNEL
+RAVKACAP_ALWAYS_INLINE
 int64_t analyseBlocks(const uint8_t* image, int32_t width, int32_t height, uint16_t* strips, uint8_t* plainMask,
                       uint8_t* whiteLevels, int64_t enoughPlain)
 {
@@ -523,7 +461,7 @@ struct SmoothedMap {
         }
     }
 
-    __attribute__((always_inline)) void addRow(int32_t y, int32_t blocksWide, int32_t sign)
+    RAVKACAP_ALWAYS_INLINE void addRow(int32_t y, int32_t blocksWide, int32_t sign)
     {
         const uint8_t* cells = blocks + static_cast<std::size_t>(y / BLOCK_STEP) * blocksWide;
         for (int32_t k = 0; k < blocksWide; ++k) {
@@ -532,7 +470,7 @@ struct SmoothedMap {
         windowRows += sign;
     }
 
-    __attribute__((always_inline)) void sumRow(int32_t width, int32_t blocksWide)
+    RAVKACAP_ALWAYS_INLINE void sumRow(int32_t width, int32_t blocksWide)
     {
         int32_t sum = 0;
         for (int32_t k = 0; k < blocksWide; ++k) {
@@ -575,7 +513,7 @@ static_assert(groundIsExact());
 // the next integer, so truncating it gives the integer quotient. The choice
 // between the three cases is arithmetic, not branches, so that the loop runs
 // in vector lanes; every lane divides by at least 1.
-__attribute__((always_inline)) inline void mapRow(uint8_t* __restrict row, int32_t width,
+RAVKACAP_ALWAYS_INLINE void mapRow(uint8_t* __restrict row, int32_t width,
                                                   const int32_t* __restrict plainHigh,
                                                   const int32_t* __restrict plainLow,
                                                   const int32_t* __restrict plainColumns, int32_t plainRows,
@@ -603,7 +541,7 @@ __attribute__((always_inline)) inline void mapRow(uint8_t* __restrict row, int32
     }
 }
 
-RAVKACAP_WIDE_KERNEL
+RAVKACAP_ALWAYS_INLINE
 void mapBetweenLevels(uint8_t* image, int32_t width, int32_t height, SmoothedMap& plain, SmoothedMap& white,
                       int32_t blocksWide, int32_t dark)
 {
@@ -653,7 +591,7 @@ void enhanceSpread(uint8_t* image, int32_t width, int32_t height, const Levels& 
     const int64_t cellCount = static_cast<int64_t>(cells);
     const int64_t flattenedSum = (256 - STRUCTURE_SCORE_FLOOR) * cellCount - pixels;
     const int64_t enoughPlain = flattenedSum <= 0 ? 0 : (flattenedSum + PLAIN_MARK - 1) / PLAIN_MARK;
-    const int64_t plainBlocks = analyseBlocks(image, width, height, strips.get(), plainMask, whiteBlocks, enoughPlain);
+    const int64_t plainBlocks = dispatchKernel<KernelFamily::IMAGING, analyseBlocks>(image, width, height, strips.get(), plainMask, whiteBlocks, enoughPlain);
     strips.reset();
 
     // m: the sum starts at the pixel count, not at 0, and the two divisions
@@ -680,7 +618,7 @@ void enhanceSpread(uint8_t* image, int32_t width, int32_t height, const Levels& 
     white.place(sums.get() + plainEntries, width, blocksWide);
 
     cleanPlainMask(plainMask, bits.get(), blocksWide, blocksHigh);
-    mapBetweenLevels(image, width, height, plain, white, blocksWide, global.dark);
+    dispatchKernel<KernelFamily::IMAGING, mapBetweenLevels>(image, width, height, plain, white, blocksWide, global.dark);
 }
 
 }  // namespace

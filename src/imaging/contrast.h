@@ -16,7 +16,15 @@
 
 namespace ravkacap {
 
-// Rewrites the image in place. Height 1 to 1024, width 9 to 4096.
+// The sizes enhanceContrast is made for.
+inline constexpr int32_t ENHANCE_MIN_WIDTH = 9;
+inline constexpr int32_t ENHANCE_MAX_WIDTH = 4096;
+inline constexpr int32_t ENHANCE_MIN_HEIGHT = 1;
+inline constexpr int32_t ENHANCE_MAX_HEIGHT = 1024;
+
+// Rewrites the image in place. Height ENHANCE_MIN_HEIGHT to
+// ENHANCE_MAX_HEIGHT (1 to 1024), width ENHANCE_MIN_WIDTH to
+// ENHANCE_MAX_WIDTH (9 to 4096).
 //
 // Working storage (only for an image with spread), in four allocations:
 // 544 bytes of histograms per block column and two block maps of

@@ -48,7 +48,7 @@ void store64(uint8_t* bytes, uint64_t word)
 
 // Reverses n bytes in place: 32 bytes from each end at a time, each 8-byte
 // word byte-swapped and stored at the mirrored place; the middle byte by byte.
-[[gnu::always_inline]] inline void reverseBytes(uint8_t* bytes, std::size_t n)
+RAVKACAP_ALWAYS_INLINE void reverseBytes(uint8_t* bytes, std::size_t n)
 {
     std::size_t low = 0;
     std::size_t high = n;
@@ -192,7 +192,7 @@ int64_t nearestSource(int64_t t, float ratio, int64_t sourceSize)
 // nearestSource for target indexes first .. first + count - 1, in a loop
 // that vectorises: with t below 2^31 and the source below 2^30, t / ratio
 // stays far below 2^31.
-RAVKACAP_AVX2_CLONES void nearestSources(int32_t first, int32_t count, float ratio,
+RAVKACAP_ALWAYS_INLINE void nearestSources(int32_t first, int32_t count, float ratio,
                                                                       int32_t sourceSize, int32_t* sources)
 {
     int32_t* __restrict out = sources;
@@ -288,17 +288,18 @@ int32_t resizeNearest(const uint8_t* source, uint8_t* target, int64_t sourceWidt
     }
     // The source columns of a run of target columns once, then the rows: a
     // row that takes the same source row as the one before is copied.
+    const CpuPath path = kernelPath(KernelFamily::IMAGING);
     int32_t columnSources[NEAREST_CHUNK];
     int32_t rowSources[NEAREST_CHUNK];
     for (int64_t j0 = 0; j0 < targetWidth; j0 += NEAREST_CHUNK) {
         const auto n = static_cast<int32_t>(std::min<int64_t>(NEAREST_CHUNK, targetWidth - j0));
-        nearestSources(static_cast<int32_t>(j0), n, ratioX, static_cast<int32_t>(sourceWidth), columnSources);
+        runKernel<KernelFamily::IMAGING, nearestSources>(path, static_cast<int32_t>(j0), n, ratioX, static_cast<int32_t>(sourceWidth), columnSources);
         const NearestColumns columns = describe(columnSources, n);
         const auto length = static_cast<std::size_t>(n);
         int32_t previousRow = -2;
         for (int64_t i0 = 0; i0 < targetHeight; i0 += NEAREST_CHUNK) {
             const auto rows = static_cast<int32_t>(std::min<int64_t>(NEAREST_CHUNK, targetHeight - i0));
-            nearestSources(static_cast<int32_t>(i0), rows, ratioY, static_cast<int32_t>(sourceHeight), rowSources);
+            runKernel<KernelFamily::IMAGING, nearestSources>(path, static_cast<int32_t>(i0), rows, ratioY, static_cast<int32_t>(sourceHeight), rowSources);
             for (int32_t r = 0; r < rows; ++r) {
                 const int32_t sy = rowSources[r];
                 uint8_t* out = target + offset(targetHeight - 1 - (i0 + r), targetWidth, j0);
@@ -369,7 +370,7 @@ struct BilinearColumns {
 
 // One source row interpolated across the run: H(k) = wx x row(sx) +
 // (DW1 - wx) x row(right).
-RAVKACAP_AVX2_CLONES void bilinearAcross(const uint8_t* row,
+RAVKACAP_ALWAYS_INLINE void bilinearAcross(const uint8_t* row,
                                                                       const BilinearColumns& columns,
                                                                       uint32_t* across)
 {
@@ -400,7 +401,7 @@ RAVKACAP_AVX2_CLONES void bilinearAcross(const uint8_t* row,
 
 // A target row from two interpolated source rows: S = wy x H(upper) +
 // (DH1 - wy) x H(lower), then the rounded division.
-RAVKACAP_AVX2_CLONES void bilinearDown(const uint32_t* upper, const uint32_t* lower,
+RAVKACAP_ALWAYS_INLINE void bilinearDown(const uint32_t* upper, const uint32_t* lower,
                                                                     uint32_t wy, uint32_t wyLower, uint32_t half,
                                                                     Reciprocal reciprocal, int32_t count,
                                                                     uint8_t* out)
@@ -474,6 +475,7 @@ int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceW
     // source row and kept while the next target rows still use it.
     const Reciprocal reciprocal = reciprocalOf(static_cast<uint64_t>(d));
     const auto half = static_cast<uint32_t>(d / 2);
+    const CpuPath path = kernelPath(KernelFamily::IMAGING);
     BilinearColumns columns;
     columns.weightSum = static_cast<uint32_t>(dw1);
     uint32_t across[2][BILINEAR_CHUNK];
@@ -496,7 +498,7 @@ int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceW
                 }
             }
             const int32_t slot = held[0] == keep ? 1 : 0;
-            bilinearAcross(source + offset(row, sourceWidth, 0), columns, across[slot]);
+            runKernel<KernelFamily::IMAGING, bilinearAcross>(path, source + offset(row, sourceWidth, 0), columns, across[slot]);
             held[slot] = row;
             return across[slot];
         };
@@ -506,7 +508,7 @@ int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceW
             const int64_t lowerY = ry == 0 ? sy : sy + 1;
             const uint32_t* upper = acrossRow(sy, lowerY);
             const uint32_t* lower = acrossRow(lowerY, sy);
-            bilinearDown(upper, lower, static_cast<uint32_t>(dh1 - ry), static_cast<uint32_t>(ry), half, reciprocal,
+            runKernel<KernelFamily::IMAGING, bilinearDown>(path, upper, lower, static_cast<uint32_t>(dh1 - ry), static_cast<uint32_t>(ry), half, reciprocal,
                          columns.count, target + offset(i, targetWidth, j0));
         }
     }

@@ -8,7 +8,7 @@
 
 #include "common/allocation.h"
 #include "common/cpu_dispatch.h"
-#include "common/raster.h"
+#include "imaging/raster.h"
 #include "imaging/morphology.h"
 
 namespace ravkacap {

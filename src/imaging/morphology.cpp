@@ -6,7 +6,7 @@
 
 #include "common/allocation.h"
 #include "common/cpu_dispatch.h"
-#include "common/raster.h"
+#include "imaging/raster.h"
 
 namespace ravkacap {
 
@@ -683,7 +683,7 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
 }
 
 template <bool AND>
-[[gnu::always_inline]] inline uint8_t combine(uint8_t a, uint8_t b)
+RAVKACAP_ALWAYS_INLINE uint8_t combine(uint8_t a, uint8_t b)
 {
     return AND ? static_cast<uint8_t>(a & b) : static_cast<uint8_t>(a | b);
 }
@@ -692,7 +692,7 @@ template <bool AND>
 // the top 8 - SHIFT bits of upper and the low SHIFT bits of lower. The shift
 // is a constant so that the byte shifts stay byte-wide vector shifts.
 template <bool AND, int SHIFT>
-[[gnu::always_inline]] inline void combineRowsBy(uint8_t* __restrict acc, const uint8_t* __restrict upper,
+RAVKACAP_ALWAYS_INLINE void combineRowsBy(uint8_t* __restrict acc, const uint8_t* __restrict upper,
                                                  const uint8_t* __restrict lower, int32_t count)
 {
     if constexpr (SHIFT == 0) {
@@ -709,7 +709,7 @@ template <bool AND, int SHIFT>
 }
 
 template <bool AND>
-[[gnu::always_inline]] inline void combineRows(uint8_t* __restrict acc, const uint8_t* __restrict upper,
+RAVKACAP_ALWAYS_INLINE void combineRows(uint8_t* __restrict acc, const uint8_t* __restrict upper,
                                                const uint8_t* __restrict lower, int32_t count, int32_t shift)
 {
     switch (shift) {
@@ -742,7 +742,7 @@ template <bool AND>
 
 // Eight rows into one packed group row (its content part): rows outside
 // rowLo..rowHi and columns outside colLo..colHi take the outside value.
-[[gnu::always_inline]] inline void packGroup(uint8_t* __restrict packed, const uint8_t* src, int32_t width,
+RAVKACAP_ALWAYS_INLINE void packGroup(uint8_t* __restrict packed, const uint8_t* src, int32_t width,
                                              int32_t height, int32_t group, const Plan& plan, uint8_t outside)
 {
     std::memset(packed, outside, static_cast<std::size_t>(plan.margin) + static_cast<std::size_t>(width));
@@ -785,7 +785,7 @@ template <bool AND>
 // erosions the dark pixels to whiten, for the dilation the pixels a dark
 // pixel reaches, for the stamp the stamped pixels.
 template <DarkOperation OP>
-[[gnu::always_inline]] inline uint8_t outputPixel(uint8_t source, uint8_t mask)
+RAVKACAP_ALWAYS_INLINE uint8_t outputPixel(uint8_t source, uint8_t mask)
 {
     if constexpr (OP == DarkOperation::STAMP) {
         return static_cast<uint8_t>(~mask);
@@ -799,7 +799,7 @@ template <DarkOperation OP>
 
 // A whole group in one pass: eight rows in, eight rows out.
 template <DarkOperation OP, bool IN_PLACE>
-[[gnu::always_inline]] inline void unpackWholeGroup(const uint8_t* __restrict result, const uint8_t* src, uint8_t* out,
+RAVKACAP_ALWAYS_INLINE void unpackWholeGroup(const uint8_t* __restrict result, const uint8_t* src, uint8_t* out,
                                                     int32_t width)
 {
     const std::size_t stride = static_cast<std::size_t>(width);
@@ -851,7 +851,7 @@ template <DarkOperation OP, bool IN_PLACE>
 }
 
 template <DarkOperation OP>
-[[gnu::always_inline]] inline void unpackGroup(const uint8_t* __restrict result, const uint8_t* src, uint8_t* out,
+RAVKACAP_ALWAYS_INLINE void unpackGroup(const uint8_t* __restrict result, const uint8_t* src, uint8_t* out,
                                                int32_t width, int32_t height, int32_t group)
 {
     const int32_t first = group * 8;
@@ -890,7 +890,7 @@ template <DarkOperation OP>
 // g mod ringGroups, no later than output group g is written, so src may be
 // out.
 template <DarkOperation OP>
-[[gnu::always_inline]] inline void runPackedGroups(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
+RAVKACAP_ALWAYS_INLINE void runPackedGroups(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
                                                    int32_t height)
 {
     constexpr bool AND = OP == DarkOperation::ERODE || OP == DarkOperation::ERODE_CLIPPED;
@@ -978,7 +978,7 @@ template <DarkOperation OP>
 // single pass over all groups (group rows lie one after another, with
 // outside groups around them), then every group unpacked.
 template <DarkOperation OP>
-[[gnu::always_inline]] inline void runWholeRaster(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
+RAVKACAP_ALWAYS_INLINE void runWholeRaster(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
                                                   int32_t height)
 {
     constexpr bool AND = OP == DarkOperation::ERODE || OP == DarkOperation::ERODE_CLIPPED;
@@ -1054,7 +1054,7 @@ template <DarkOperation OP>
 }
 
 template <DarkOperation OP>
-[[gnu::always_inline]] inline void runPackedPlan(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
+RAVKACAP_ALWAYS_INLINE void runPackedPlan(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
                                                  int32_t height)
 {
     if (plan.whole) {
@@ -1065,25 +1065,25 @@ template <DarkOperation OP>
 }
 
 // One clone per instruction set: every kernel above is inlined into each.
-RAVKACAP_AVX2_CLONES void runErode(const Plan& plan, const uint8_t* src, uint8_t* out,
+RAVKACAP_ALWAYS_INLINE void runErode(const Plan& plan, const uint8_t* src, uint8_t* out,
                                                                 int32_t width, int32_t height)
 {
     runPackedPlan<DarkOperation::ERODE>(plan, src, out, width, height);
 }
 
-RAVKACAP_AVX2_CLONES void runErodeClipped(const Plan& plan, const uint8_t* src,
+RAVKACAP_ALWAYS_INLINE void runErodeClipped(const Plan& plan, const uint8_t* src,
                                                                        uint8_t* out, int32_t width, int32_t height)
 {
     runPackedPlan<DarkOperation::ERODE_CLIPPED>(plan, src, out, width, height);
 }
 
-RAVKACAP_AVX2_CLONES void runDilate(const Plan& plan, const uint8_t* src, uint8_t* out,
+RAVKACAP_ALWAYS_INLINE void runDilate(const Plan& plan, const uint8_t* src, uint8_t* out,
                                                                  int32_t width, int32_t height)
 {
     runPackedPlan<DarkOperation::DILATE>(plan, src, out, width, height);
 }
 
-RAVKACAP_AVX2_CLONES void runStamp(const Plan& plan, const uint8_t* src, uint8_t* out,
+RAVKACAP_ALWAYS_INLINE void runStamp(const Plan& plan, const uint8_t* src, uint8_t* out,
                                                                 int32_t width, int32_t height)
 {
     runPackedPlan<DarkOperation::STAMP>(plan, src, out, width, height);
@@ -1093,16 +1093,16 @@ void runPacked(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width
 {
     switch (plan.operation) {
     case DarkOperation::ERODE:
-        runErode(plan, src, out, width, height);
+        dispatchKernel<KernelFamily::IMAGING, runErode>(plan, src, out, width, height);
         break;
     case DarkOperation::ERODE_CLIPPED:
-        runErodeClipped(plan, src, out, width, height);
+        dispatchKernel<KernelFamily::IMAGING, runErodeClipped>(plan, src, out, width, height);
         break;
     case DarkOperation::DILATE:
-        runDilate(plan, src, out, width, height);
+        dispatchKernel<KernelFamily::IMAGING, runDilate>(plan, src, out, width, height);
         break;
     case DarkOperation::STAMP:
-        runStamp(plan, src, out, width, height);
+        dispatchKernel<KernelFamily::IMAGING, runStamp>(plan, src, out, width, height);
         break;
     }
 }

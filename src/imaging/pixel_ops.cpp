@@ -5,11 +5,10 @@
 #include <cstring>
 
 #include "common/cpu_dispatch.h"
-#include "common/raster.h"
+#include "imaging/raster.h"
 
-// The kernels below are plain loops the compiler vectorises; on x86-64 each
-// also gets an AVX2 build, chosen once at load time where the CPU has it.
-#define RAVKACAP_PIXEL_KERNEL RAVKACAP_AVX2_CLONES
+// The kernels below are plain loops the compiler vectorises, each run
+// through the imaging family's dispatch (common/cpu_dispatch.h).
 
 namespace ravkacap {
 
@@ -20,14 +19,14 @@ namespace {
 // 0 <= e < divisor, so v * multiplier / 65536 = v / divisor + v * e / (65536 * divisor),
 // and the excess stays below 1 / divisor because v * e <= 255 * 255 < 65536;
 // it cannot carry the quotient past the next multiple.
-RAVKACAP_PIXEL_KERNEL void divideLevels(uint8_t* __restrict image, std::size_t count, uint16_t multiplier)
+RAVKACAP_ALWAYS_INLINE void divideLevels(uint8_t* __restrict image, std::size_t count, uint16_t multiplier)
 {
     for (std::size_t i = 0; i < count; ++i) {
         image[i] = static_cast<uint8_t>((static_cast<uint32_t>(image[i]) * multiplier) >> 16);
     }
 }
 
-RAVKACAP_PIXEL_KERNEL void invertLevels(uint8_t* __restrict image, std::size_t count)
+RAVKACAP_ALWAYS_INLINE void invertLevels(uint8_t* __restrict image, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
         image[i] = static_cast<uint8_t>(WHITE - image[i]);
@@ -37,7 +36,7 @@ RAVKACAP_PIXEL_KERNEL void invertLevels(uint8_t* __restrict image, std::size_t c
 // The 2 x 2 means of `count` consecutive pixels read as one long row with
 // the row below `stride` bytes on: each output reads only pixels after it,
 // still unfiltered, so the loop runs forward in place.
-RAVKACAP_PIXEL_KERNEL void meanOfSquares(uint8_t* image, std::size_t count, std::size_t stride)
+RAVKACAP_ALWAYS_INLINE void meanOfSquares(uint8_t* image, std::size_t count, std::size_t stride)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const uint32_t sum = static_cast<uint32_t>(image[i]) + image[i + 1] + image[i + stride] + image[i + stride + 1];
@@ -45,7 +44,7 @@ RAVKACAP_PIXEL_KERNEL void meanOfSquares(uint8_t* image, std::size_t count, std:
     }
 }
 
-RAVKACAP_PIXEL_KERNEL void lookUpLevels(uint8_t* __restrict image, std::size_t count, const uint8_t* __restrict table)
+RAVKACAP_ALWAYS_INLINE void lookUpLevels(uint8_t* __restrict image, std::size_t count, const uint8_t* __restrict table)
 {
     for (std::size_t i = 0; i < count; ++i) {
         image[i] = table[image[i]];
@@ -56,7 +55,7 @@ RAVKACAP_PIXEL_KERNEL void lookUpLevels(uint8_t* __restrict image, std::size_t c
 // where `gaps` holds all ones, and keeps its value where it holds zero (a
 // select without a branch). Written to `out`, so that the loop reads the
 // samples as they are.
-RAVKACAP_PIXEL_KERNEL void fillMarkedGaps(uint8_t* __restrict out, const uint8_t* left, const uint8_t* row,
+RAVKACAP_ALWAYS_INLINE void fillMarkedGaps(uint8_t* __restrict out, const uint8_t* left, const uint8_t* row,
                                           const uint8_t* right, const uint8_t* __restrict gaps, std::size_t count)
 {
     for (std::size_t k = 0; k < count; ++k) {
@@ -65,7 +64,7 @@ RAVKACAP_PIXEL_KERNEL void fillMarkedGaps(uint8_t* __restrict out, const uint8_t
     }
 }
 
-RAVKACAP_PIXEL_KERNEL uint64_t sumLevels(const uint8_t* __restrict image, std::size_t count)
+RAVKACAP_ALWAYS_INLINE uint64_t sumLevels(const uint8_t* __restrict image, std::size_t count)
 {
     // 32-bit partial sums over blocks small enough never to overflow.
     constexpr std::size_t BLOCK = std::size_t{1} << 24;
@@ -81,7 +80,7 @@ RAVKACAP_PIXEL_KERNEL uint64_t sumLevels(const uint8_t* __restrict image, std::s
     return sum;
 }
 
-RAVKACAP_PIXEL_KERNEL void whitenFrom(uint8_t* __restrict image, std::size_t count, uint8_t threshold)
+RAVKACAP_ALWAYS_INLINE void whitenFrom(uint8_t* __restrict image, std::size_t count, uint8_t threshold)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t level = image[i];
@@ -166,7 +165,7 @@ inline void storeTile(Lanes (&v)[LANES], uint8_t* const* rows, std::size_t rowCo
 // Up to sixteen rows of `width` >= 3 pixels, tile by tile. A step yields
 // the column before the one it reads, so each tile is stored once the
 // first step of the next has given its last column.
-RAVKACAP_PIXEL_KERNEL void despikeRows(uint8_t* const* rows, std::size_t rowCount, std::size_t width)
+RAVKACAP_ALWAYS_INLINE void despikeRows(uint8_t* const* rows, std::size_t rowCount, std::size_t width)
 {
     Lanes previous[LANES];
     Lanes current[LANES];
@@ -213,7 +212,7 @@ void reduceLevels(uint8_t* image, int32_t width, int32_t height, int32_t levels)
         return;
     }
     const auto multiplier = static_cast<uint16_t>((65536 + divisor - 1) / divisor);
-    divideLevels(image, pixelCount(width, height), multiplier);
+    dispatchKernel<KernelFamily::IMAGING, divideLevels>(image, pixelCount(width, height), multiplier);
 }
 
 void invertImage(uint8_t* image, int32_t width, int32_t height)
@@ -221,7 +220,7 @@ void invertImage(uint8_t* image, int32_t width, int32_t height)
     if (image == nullptr) {
         return;
     }
-    invertLevels(image, pixelCount(width, height));
+    dispatchKernel<KernelFamily::IMAGING, invertLevels>(image, pixelCount(width, height));
 }
 
 void smooth2x2(uint8_t* image, int32_t width, int32_t height, const uint8_t* levelTable)
@@ -243,9 +242,9 @@ void smooth2x2(uint8_t* image, int32_t width, int32_t height, const uint8_t* lev
             lastColumn[k] = first[static_cast<std::size_t>(k) * stride + stride - 1];
         }
         const std::size_t count = static_cast<std::size_t>(rows) * stride - 1;
-        meanOfSquares(first, count, stride);
+dispatchKernel<KernelFamily::IMAGING,         meanOfSquares>(first, count, stride);
         if (levelTable != nullptr) {
-            lookUpLevels(first, count, levelTable);
+            dispatchKernel<KernelFamily::IMAGING, lookUpLevels>(first, count, levelTable);
         }
         for (int32_t k = 0; k < rows; ++k) {
             first[static_cast<std::size_t>(k) * stride + stride - 1] = lastColumn[k];
@@ -281,7 +280,7 @@ void interpolateLattice(uint8_t* image, int32_t width, int32_t height)
         for (std::size_t top = 0; top < static_cast<std::size_t>(height); top += blockRows) {
             const std::size_t count = std::min(blockRows, static_cast<std::size_t>(height) - top) * stride - 2;
             uint8_t* first = image + top * stride + 1;
-            fillMarkedGaps(filled, first - 1, first, first + 1, gaps + 1, count);
+            dispatchKernel<KernelFamily::IMAGING, fillMarkedGaps>(filled, first - 1, first, first + 1, gaps + 1, count);
             std::memcpy(first, filled, count);
         }
         return;
@@ -298,7 +297,7 @@ void interpolateLattice(uint8_t* image, int32_t width, int32_t height)
         uint8_t* row = image + static_cast<std::size_t>(y) * stride;
         for (std::size_t first = 1; first + 1 < stride; first += STRETCH) {
             const std::size_t count = std::min(STRETCH, stride - 1 - first);
-            fillMarkedGaps(filled, row + first - 1, row + first, row + first + 1, gaps[y % 2], count);
+            dispatchKernel<KernelFamily::IMAGING, fillMarkedGaps>(filled, row + first - 1, row + first, row + first + 1, gaps[y % 2], count);
             std::memcpy(row + first, filled, count);
         }
     }
@@ -311,8 +310,8 @@ void whitenAboveMean(uint8_t* image, int32_t width, int32_t height)
         return;
     }
     // The mean of bytes is at most 255, so the comparison can be of bytes.
-    const uint64_t mean = sumLevels(image, count) / count;
-    whitenFrom(image, count, static_cast<uint8_t>(mean));
+    const uint64_t mean = dispatchKernel<KernelFamily::IMAGING, sumLevels>(image, count) / count;
+    dispatchKernel<KernelFamily::IMAGING, whitenFrom>(image, count, static_cast<uint8_t>(mean));
 }
 
 int32_t suppressSpikes(uint8_t* image, int32_t width, int32_t height)
@@ -330,7 +329,7 @@ int32_t suppressSpikes(uint8_t* image, int32_t width, int32_t height)
         for (std::size_t r = 0; r < rowCount; ++r) {
             rows[r] = image + (top + r) * stride;
         }
-        despikeRows(rows, rowCount, stride);
+        dispatchKernel<KernelFamily::IMAGING, despikeRows>(rows, rowCount, stride);
     }
     return 1;
 }

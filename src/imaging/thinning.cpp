@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "common/raster.h"
+#include "imaging/raster.h"
 
 namespace ravkacap {
 

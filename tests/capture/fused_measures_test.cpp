@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "capture/frame_measures.h"
 #include "capture/plain_detector.h"
 #include "common/allocation.h"
+#include "common/cpu_dispatch.h"
 #include "common/simulator_fixture.h"
 #include "mvsensorcore.h"
 
@@ -48,33 +50,52 @@ constexpr Size ODD_SIZES[] = {{1, 1},   {15, 15}, {16, 16},   {17, 33},   {33, 1
 // their wide steps to the output.
 constexpr Size ROW_ALIGNED_SIZES[] = {{64, 16}, {128, 47}, {256, 360}, {320, 48}, {1024, 17}};
 
-// Every width the processor runs, and the one the library picks.
-std::vector<MeasureWidth> widthsToCheck()
+// Every path of the measures that the processor runs, each forced in turn,
+// and the one the library picks by itself.
+struct PathToCheck {
+    bool forced;
+    CpuPath path;
+};
+
+std::vector<PathToCheck> pathsToCheck()
 {
-    std::vector<MeasureWidth> widths{MeasureWidth::BYTES_16};
-    for (const MeasureWidth width : {MeasureWidth::BYTES_32, MeasureWidth::BYTES_64}) {
-        if (measureWidthSupported(width)) {
-            widths.push_back(width);
-        }
+    std::vector<PathToCheck> paths;
+    for (const CpuPath path : runnablePaths(KernelFamily::FRAME_MEASURES)) {
+        paths.push_back({true, path});
     }
-    widths.push_back(MeasureWidth::BEST);
-    return widths;
+    paths.push_back({false, kernelPath(KernelFamily::FRAME_MEASURES)});
+    return paths;
 }
 
-std::string nameOf(MeasureWidth width)
+std::string nameOf(PathToCheck checked)
 {
-    switch (width) {
-    case MeasureWidth::BYTES_16:
-        return "16-byte";
-    case MeasureWidth::BYTES_32:
-        return "32-byte";
-    case MeasureWidth::BYTES_64:
-        return "64-byte";
-    case MeasureWidth::BEST:
-        break;
+    if (!checked.forced) {
+        return "best";
     }
-    return "best";
+    switch (checked.path) {
+    case CpuPath::BASELINE:
+        return "16-byte";
+    case CpuPath::AVX2:
+        return "32-byte";
+    case CpuPath::AVX512:
+        return "64-byte";
+    }
+    return "?";
 }
+
+// The measures take the checked path while it lives.
+class OnPath {
+public:
+    explicit OnPath(PathToCheck checked)
+    {
+        if (checked.forced) {
+            forced_.emplace(KernelFamily::FRAME_MEASURES, checked.path);
+        }
+    }
+
+private:
+    std::optional<ForcedKernelPath> forced_;
+};
 
 // A buffer of `bytes` whose start lies `offset` bytes past a 64-byte
 // boundary, filled with `fill`, with room before and after for guard bytes.
@@ -271,17 +292,18 @@ TEST(FusedKernels, CopyFrameSummedCopiesAndSumsAsThePlainSteps)
             const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +
                                       (invert ? " inverted" : "");
 
-            for (const MeasureWidth width : widthsToCheck()) {
+            for (const PathToCheck width : pathsToCheck()) {
+                const OnPath onPath(width);
                 const std::string at = where + ", " + nameOf(width);
                 // The copy starts anywhere in a 64-byte line.
                 PlacedBuffer copy(pixels, static_cast<std::size_t>(draw(rng, 0, 63)), 0x5A);
-                const uint32_t sum = copyFrameSummed(frame.data() + skew, copy.data(), pixels, invert, width);
+                const uint32_t sum = copyFrameSummed(frame.data() + skew, copy.data(), pixels, invert);
                 EXPECT_EQ(sum, expectedSum) << at;
                 EXPECT_EQ(copy.contents(), expected) << at;
                 EXPECT_TRUE(copy.guardsHold(0x5A)) << at;
 
                 std::vector<uint8_t> inPlace(frame);
-                EXPECT_EQ(copyFrameSummed(inPlace.data() + skew, inPlace.data() + skew, pixels, invert, width),
+                EXPECT_EQ(copyFrameSummed(inPlace.data() + skew, inPlace.data() + skew, pixels, invert),
                           expectedSum)
                     << at << " in place";
                 EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
@@ -291,13 +313,14 @@ TEST(FusedKernels, CopyFrameSummedCopiesAndSumsAsThePlainSteps)
         }
     }
     // The largest sums: every byte 255, over more than one run of the vector sums.
-    for (const MeasureWidth width : widthsToCheck()) {
+    for (const PathToCheck width : pathsToCheck()) {
+        const OnPath onPath(width);
         for (const std::size_t pixels : {std::size_t{92160}, std::size_t{92160 + 63}, std::size_t{1} << 16}) {
             std::vector<uint8_t> white(pixels, 255);
             std::vector<uint8_t> copy(pixels);
-            EXPECT_EQ(copyFrameSummed(white.data(), copy.data(), pixels, false, width), 255u * pixels)
+            EXPECT_EQ(copyFrameSummed(white.data(), copy.data(), pixels, false), 255u * pixels)
                 << nameOf(width);
-            EXPECT_EQ(copyFrameSummed(copy.data(), copy.data(), pixels, true, width), 0u) << nameOf(width);
+            EXPECT_EQ(copyFrameSummed(copy.data(), copy.data(), pixels, true), 0u) << nameOf(width);
         }
     }
 }
@@ -329,12 +352,13 @@ TEST(FusedKernels, BinarizeMeasuredMatchesBinarizeByMeanAndBlockContrast)
                 const int32_t plainResult = blockContrast(plain.data(), size.width, size.height, 0, &plainContrast,
                                                           &plainHigh);
 
-                for (const MeasureWidth width : widthsToCheck()) {
+                for (const PathToCheck width : pathsToCheck()) {
+                    const OnPath onPath(width);
                     auto fast = raster;
                     int32_t fastContrast = -7;
                     int32_t fastHigh = -7;
                     const int32_t fastResult = binarizeMeasured(fast.data(), size.width, size.height, threshold,
-                                                                &fastContrast, &fastHigh, width);
+                                                                &fastContrast, &fastHigh);
                     const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +
                                               " threshold " + std::to_string(threshold) + ", " + nameOf(width);
                     EXPECT_EQ(fast, plain) << where;
@@ -372,14 +396,15 @@ TEST(FusedKernels, MatchMeasuredMatchesTheMaskLoopAndBlockContrast)
             int32_t plainHigh = -7;
             const int32_t plainResult = blockContrast(plain.data(), size.width, size.height, 0, &plainChange, &plainHigh);
 
-            for (const MeasureWidth width : widthsToCheck()) {
+            for (const PathToCheck width : pathsToCheck()) {
+                const OnPath onPath(width);
                 const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) + ", " +
                                           nameOf(width);
                 std::vector<uint8_t> fast(pixels + 1, 0x33);
                 int32_t fastChange = -7;
                 int32_t fastHigh = -7;
                 const int32_t fastResult = matchMeasured(first.data(), second.data(), fast.data(), size.width,
-                                                         size.height, &fastChange, &fastHigh, width);
+                                                         size.height, &fastChange, &fastHigh);
                 EXPECT_EQ(fast, plain) << where;
                 EXPECT_EQ(fastResult, plainResult) << where;
                 EXPECT_EQ(fastChange, plainChange) << where;
@@ -389,7 +414,7 @@ TEST(FusedKernels, MatchMeasuredMatchesTheMaskLoopAndBlockContrast)
                 std::vector<uint8_t> inPlace(second);
                 inPlace.push_back(0x33);
                 EXPECT_EQ(matchMeasured(first.data(), inPlace.data(), inPlace.data(), size.width, size.height,
-                                        &fastChange, &fastHigh, width),
+                                        &fastChange, &fastHigh),
                           plainResult)
                     << where << " in place";
                 EXPECT_EQ(inPlace, plain) << where << " in place";
@@ -462,7 +487,8 @@ TEST(FusedKernels, BinarizeMatchMeasuredMatchesThePlainSteps)
                                              static_cast<uint32_t>(draw(rng, 0, 300))}) {
                 std::vector<uint8_t> expectedBackground = background;
                 const PlainBinaryMatch plain = plainBinaryMatch(source, background, size, threshold);
-                for (const MeasureWidth width : widthsToCheck()) {
+                for (const PathToCheck width : pathsToCheck()) {
+                    const OnPath onPath(width);
                     const int layout = draw(rng, 0, LAYOUTS - 1);
                     const std::size_t offset = static_cast<std::size_t>(16 * draw(rng, 0, 3) +
                                                                         (draw(rng, 0, 3) == 0 ? draw(rng, 1, 15) : 0));
@@ -482,7 +508,7 @@ TEST(FusedKernels, BinarizeMatchMeasuredMatchesThePlainSteps)
                     int32_t contrast = -7, high = -7, change = -7, changeBlocks = -7;
                     const int32_t result =
                         binarizeMatchMeasured(sourceBuffer.data(), binary, size.width, size.height, threshold,
-                                              backgroundBytes, mask, &contrast, &high, &change, &changeBlocks, width);
+                                              backgroundBytes, mask, &contrast, &high, &change, &changeBlocks);
                     const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +
                                               " threshold " + std::to_string(threshold) + ", " + nameOf(width) +
                                               ", layout " + std::to_string(layout) + ", offset " +
@@ -528,12 +554,13 @@ TEST(FusedKernels, BinarizeMatchMeasuredWithoutMaskOrOutputs)
     std::vector<uint8_t> background(pixels, 0);
     const PlainBinaryMatch plain = plainBinaryMatch(source, background, size, 120);
     ASSERT_EQ(plain.result, 1);
-    for (const MeasureWidth width : widthsToCheck()) {
+    for (const PathToCheck width : pathsToCheck()) {
+        const OnPath onPath(width);
         std::vector<uint8_t> binary(pixels, 0x22);
         std::vector<uint8_t> mask(pixels, 0x44);
         int32_t contrast = -7, high = -7, change = -7, changeBlocks = -7;
         EXPECT_EQ(binarizeMatchMeasured(source.data(), binary.data(), size.width, size.height, 120, nullptr,
-                                        mask.data(), &contrast, &high, &change, &changeBlocks, width),
+                                        mask.data(), &contrast, &high, &change, &changeBlocks),
                   1);
         EXPECT_EQ(binary, plain.binary) << nameOf(width);
         EXPECT_EQ(mask, std::vector<uint8_t>(pixels, 0x44)) << nameOf(width) << ": no background, no mask";
@@ -543,8 +570,7 @@ TEST(FusedKernels, BinarizeMatchMeasuredWithoutMaskOrOutputs)
 
         contrast = high = -7;
         EXPECT_EQ(binarizeMatchMeasured(source.data(), binary.data(), size.width, size.height, 120,
-                                        background.data(), mask.data(), &contrast, &high, nullptr, &changeBlocks,
-                                        width),
+                                        background.data(), mask.data(), &contrast, &high, nullptr, &changeBlocks),
                   0);
         EXPECT_EQ(mask, plain.mask) << nameOf(width);
         EXPECT_EQ(contrast, -7) << nameOf(width);

@@ -9,58 +9,89 @@
 
 namespace {
 
-// Allocations left before the failing one; negative: none fails.
-std::atomic<long> allocationsBeforeFailure{-1};
+using ravkacap::test::Allocations;
+
+std::atomic<int64_t> failAt{0};
+std::atomic<int64_t> attempts{0};
+std::atomic<bool> countsAny{false};
 std::atomic<bool> failureHappened{false};
 
-}  // namespace
-
-namespace ravkacap::test {
-
-void failNewAfter(long allocations)
+// Counts the attempt when the seam counts its kind; true when it must fail.
+bool failsNow(bool nothrowForm)
 {
-    failureHappened = false;
-    allocationsBeforeFailure = allocations;
-}
-
-bool newHasFailed()
-{
-    return failureHappened;
-}
-
-}  // namespace ravkacap::test
-
-void* operator new(std::size_t size)
-{
-    if (allocationsBeforeFailure.load() >= 0 && allocationsBeforeFailure.fetch_sub(1) == 0) {
-        failureHappened = true;
-        throw std::bad_alloc();
+    if (!nothrowForm && !countsAny.load(std::memory_order_relaxed)) {
+        return false;
     }
-    if (void* memory = std::malloc(size != 0 ? size : 1)) {
+    const int64_t attempt = attempts.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (attempt != failAt.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    failureHappened.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+void* allocate(std::size_t size, bool nothrowForm)
+{
+    if (failsNow(nothrowForm)) {
+        return nullptr;
+    }
+    return std::malloc(size != 0 ? size : 1);
+}
+
+void* allocateOrThrow(std::size_t size)
+{
+    if (void* memory = allocate(size, false)) {
         return memory;
     }
     throw std::bad_alloc();
 }
 
-// Every other form goes through the one above, so that a sanitiser sees one
-// allocator and one deallocator.
+}  // namespace
+
+namespace ravkacap::test {
+
+void failAllocationAt(int64_t n, Allocations which)
+{
+    // Off while the settings change, so that no count mixes two kinds.
+    failAt.store(0, std::memory_order_relaxed);
+    countsAny.store(which == Allocations::ANY, std::memory_order_relaxed);
+    attempts.store(0, std::memory_order_relaxed);
+    failureHappened.store(false, std::memory_order_relaxed);
+    failAt.store(n, std::memory_order_relaxed);
+}
+
+int64_t allocationCount()
+{
+    return attempts.load(std::memory_order_relaxed);
+}
+
+bool allocationHasFailed()
+{
+    return failureHappened.load(std::memory_order_relaxed);
+}
+
+}  // namespace ravkacap::test
+
+// Every form goes through allocate, so that a sanitiser sees one allocator
+// and one deallocator.
+void* operator new(std::size_t size)
+{
+    return allocateOrThrow(size);
+}
+
 void* operator new[](std::size_t size)
 {
-    return ::operator new(size);
+    return allocateOrThrow(size);
 }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return allocate(size, true);
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-    return ::operator new(size, std::nothrow);
+    return allocate(size, true);
 }
 
 void operator delete(void* memory) noexcept

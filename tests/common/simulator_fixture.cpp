@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/allocation.h"
+#include "common/failing_new.h"
 
 extern char** environ;
 
@@ -48,7 +48,7 @@ void SimulatorTest::SetUp()
 
 void SimulatorTest::TearDown()
 {
-    failAllocationAt(0);
+    test::failAllocationAt(0);
     mvsimReset();
 }
 

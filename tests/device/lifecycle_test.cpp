@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/allocation.h"
+#include "common/failing_new.h"
 #include "common/simulator_fixture.h"
 #include "device/context.h"
 
@@ -154,9 +154,9 @@ TEST_F(LifecycleTest, EveryAllocationFailureDuringOpenReleasesEverything)
     const auto entries = enumerate();
     int failures = 0;
     for (int n = 1;; ++n) {
-        failAllocationAt(n);
+        test::failAllocationAt(n);
         void* handle = sensorOpen(&entries[0]);
-        const bool failedHere = allocationCount() >= n;
+        const bool failedHere = test::allocationCount() >= n;
         if (!failedHere) {
             ASSERT_NE(handle, nullptr);
             sensorClose(handle);

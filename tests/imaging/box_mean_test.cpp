@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/allocation.h"
+#include "common/failing_new.h"
 #include "common/random_raster.h"
 #include "imaging/differential_content.h"
 #include "imaging/plain_box_mean.h"
@@ -44,7 +44,7 @@ Raster directBoxMean(const Raster& image, int32_t width, int32_t height, int32_t
 
 class BoxMeanAllocation : public testing::Test {
 protected:
-    void TearDown() override { failAllocationAt(0); }
+    void TearDown() override { test::failAllocationAt(0); }
 };
 
 TEST(BoxMean, MatchesTheDirectSumOverTheClippedWindow)
@@ -166,13 +166,13 @@ TEST_F(BoxMeanAllocation, BoxMeanLeavesTheImageUnchangedWithoutWorkingStorage)
 {
     const Raster original = randomRaster(12, 10, 6);
     Raster image = original;
-    failAllocationAt(0);
+    test::failAllocationAt(0);
     boxMean(image.data(), 12, 10, 2);
-    const int64_t allocations = allocationCount();
+    const int64_t allocations = test::allocationCount();
     ASSERT_GT(allocations, 0);
     for (int failing = 1; failing <= allocations; ++failing) {
         image = original;
-        failAllocationAt(failing);
+        test::failAllocationAt(failing);
         boxMean(image.data(), 12, 10, 2);
         EXPECT_EQ(image, original) << "allocation " << failing << " failed";
     }
@@ -278,9 +278,9 @@ TEST(Mean3x3, WidthsOutsideItsStorageWriteNothing)
 TEST_F(BoxMeanAllocation, Mean3x3AllocatesNothing)
 {
     Raster image = randomRaster(256, 360, 12);
-    failAllocationAt(0);
+    test::failAllocationAt(0);
     mean3x3(image.data(), 256, 360);
-    EXPECT_EQ(allocationCount(), 0);
+    EXPECT_EQ(test::allocationCount(), 0);
 }
 
 TEST(Mean3x3, TallerThan1024Rows)

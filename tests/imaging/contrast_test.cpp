@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/allocation.h"
+#include "common/failing_new.h"
 #include "common/simulator_fixture.h"
 #include "imaging/box_mean.h"
 #include "imaging/morphology.h"
@@ -457,10 +457,10 @@ TEST_F(Contrast, FailedAllocationLeavesTheImageUnchanged)
         int failing = 1;
         for (;; ++failing) {
             Raster image = original;
-            failAllocationAt(failing);
+            test::failAllocationAt(failing);
             enhanceContrast(image.data(), FRAME_WIDTH, FRAME_HEIGHT);
-            const bool failed = allocationCount() >= failing;
-            failAllocationAt(0);
+            const bool failed = test::allocationCount() >= failing;
+            test::failAllocationAt(0);
             if (!failed) {
                 EXPECT_EQ(image, done) << "nothing failed";
                 break;

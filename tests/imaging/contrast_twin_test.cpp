@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/allocation.h"
+#include "common/failing_new.h"
 #include "common/simulator_fixture.h"
 #include "imaging/contrast.h"
 #include "imaging/plain_contrast.h"
@@ -390,10 +390,10 @@ TEST_F(ContrastTwinOnFrames, FailedAllocationLeavesTheImageUnchangedAtEverySize)
             int failing = 1;
             for (;; ++failing) {
                 Raster image = original;
-                failAllocationAt(failing);
+                test::failAllocationAt(failing);
                 enhanceContrast(image.data(), size.width, size.height);
-                const bool failed = allocationCount() >= failing;
-                failAllocationAt(0);
+                const bool failed = test::allocationCount() >= failing;
+                test::failAllocationAt(0);
                 if (!failed) {
                     EXPECT_EQ(image, expected) << describe(size) << ": nothing failed";
                     break;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/allocation.h"
+#include "common/failing_new.h"
 #include "common/random_raster.h"
 #include "imaging/plain_geometry.h"
 
@@ -29,7 +29,7 @@ constexpr uint8_t W = 255;
 
 class GeometryAllocation : public testing::Test {
 protected:
-    void TearDown() override { failAllocationAt(0); }
+    void TearDown() override { test::failAllocationAt(0); }
 };
 
 TEST(InPlaceRearrangements, TwiceRestoresTheRaster)
@@ -87,13 +87,13 @@ TEST_F(GeometryAllocation, FlipVerticalFlipsWithoutItsRowBuffer)
     Raster expected = original;
     flipVertical(expected.data(), rowBytes, rows);
 
-    failAllocationAt(0);
+    test::failAllocationAt(0);
     Raster image = original;
     flipVertical(image.data(), rowBytes, rows);
-    ASSERT_EQ(allocationCount(), 1);
+    ASSERT_EQ(test::allocationCount(), 1);
 
     image = original;
-    failAllocationAt(1);
+    test::failAllocationAt(1);
     flipVertical(image.data(), rowBytes, rows);
     EXPECT_EQ(image, expected);
 }
@@ -441,9 +441,9 @@ TEST_F(GeometryAllocation, FlipVerticalMatchesPlainWithoutItsRowBuffer)
         const Raster original = painted(width, height, Content::RANDOM, rng);
         Raster ours = original;
         Raster plain = original;
-        failAllocationAt(1);
+        test::failAllocationAt(1);
         flipVertical(ours.data(), width, height);
-        failAllocationAt(0);
+        test::failAllocationAt(0);
         plain::flipVertical(plain.data(), width, height);
         ASSERT_EQ(ours, plain) << width << "x" << height;
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/allocation.h"
+#include "common/failing_new.h"
 #include "common/morphology_reference.h"
 #include "imaging/plain_morphology.h"
 
@@ -23,7 +23,7 @@ using Combination = void (*)(const uint8_t*, uint8_t*, uint8_t*, int32_t, int32_
 
 class MaskOpsTest : public ::testing::Test {
 protected:
-    void TearDown() override { failAllocationAt(0); }
+    void TearDown() override { test::failAllocationAt(0); }
 };
 
 TEST_F(MaskOpsTest, CombinationsAtSinglePixels)
@@ -275,13 +275,13 @@ TEST_F(MaskOpsTest, MemoryFailureLeavesTheImage)
     const int32_t height = 12;
     const Raster square = squareOnWhite(width, height, 2, 2, 7);
     Raster image = square;
-    failAllocationAt(0);
+    test::failAllocationAt(0);
     collectOpeningResidues(image.data(), 102, width, height);
-    const int64_t allocations = allocationCount();
+    const int64_t allocations = test::allocationCount();
     ASSERT_GE(allocations, 1);
     for (int failing = 1; failing <= allocations; ++failing) {
         image = square;
-        failAllocationAt(failing);
+        test::failAllocationAt(failing);
         EXPECT_EQ(collectOpeningResidues(image.data(), 102, width, height), 1);
         EXPECT_EQ(image, square) << "allocation " << failing;
     }

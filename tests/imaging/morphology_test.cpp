@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/allocation.h"
+#include "common/failing_new.h"
 #include "common/morphology_reference.h"
 #include "imaging/plain_morphology.h"
 
@@ -176,7 +176,7 @@ Selection randomSelection(std::mt19937& random)
 
 class MorphologyTest : public ::testing::Test {
 protected:
-    void TearDown() override { failAllocationAt(0); }
+    void TearDown() override { test::failAllocationAt(0); }
 };
 
 // --- makeStructElement ---
@@ -276,7 +276,7 @@ TEST_F(MorphologyTest, MakeStructElementGivesNullWhenMemoryFails)
     const uint8_t data[4] = {1, 1, 1, 1};
     const std::pair<int32_t, const uint8_t*> requests[] = {{101, nullptr}, {104, nullptr}, {0, nullptr}, {0, data}};
     for (const auto& [code, dataArgument] : requests) {
-        failAllocationAt(1);
+        test::failAllocationAt(1);
         int32_t size = 77;
         EXPECT_EQ(makeStructElement(code, &size, dataArgument, 2), nullptr) << code;
         EXPECT_EQ(size, 77);
@@ -623,15 +623,15 @@ TEST_F(MorphologyTest, MemoryFailureLeavesACopyOfTheSource)
                 // Count the allocations of a successful call, then fail each.
                 Raster src = source;
                 Raster dst(source.size(), 0);
-                failAllocationAt(0);
+                test::failAllocationAt(0);
                 routine.routine(src.data(), inPlace ? nullptr : dst.data(), selection.code, width, height,
                                 selection.dataPointer(), selection.n);
-                const int64_t allocations = allocationCount();
+                const int64_t allocations = test::allocationCount();
                 ASSERT_GE(allocations, 1);
                 for (int failing = 1; failing <= allocations; ++failing) {
                     src = source;
                     dst.assign(source.size(), 0);
-                    failAllocationAt(failing);
+                    test::failAllocationAt(failing);
                     EXPECT_EQ(routine.routine(src.data(), inPlace ? nullptr : dst.data(), selection.code, width,
                                               height, selection.dataPointer(), selection.n),
                               1);
@@ -640,7 +640,7 @@ TEST_F(MorphologyTest, MemoryFailureLeavesACopyOfTheSource)
                         EXPECT_EQ(dst, source) << "allocation " << failing;
                     }
                 }
-                failAllocationAt(0);
+                test::failAllocationAt(0);
             }
         }
     }
@@ -661,15 +661,15 @@ TEST_F(MorphologyTest, MemoryFailureOnLargeRastersLeavesACopyOfTheSource)
             SCOPED_TRACE(std::string(routine.name) + (inPlace ? " in place" : " separate"));
             Raster src = source;
             Raster dst(source.size(), 0);
-            failAllocationAt(0);
+            test::failAllocationAt(0);
             routine.routine(src.data(), inPlace ? nullptr : dst.data(), selection.code, width, height, nullptr,
                             selection.n);
-            const int64_t allocations = allocationCount();
+            const int64_t allocations = test::allocationCount();
             ASSERT_GE(allocations, 2);  // the element and the working storage
             for (int failing = 1; failing <= allocations; ++failing) {
                 src = source;
                 dst.assign(source.size(), 0);
-                failAllocationAt(failing);
+                test::failAllocationAt(failing);
                 EXPECT_EQ(routine.routine(src.data(), inPlace ? nullptr : dst.data(), selection.code, width, height,
                                           nullptr, selection.n),
                           1);
@@ -678,7 +678,7 @@ TEST_F(MorphologyTest, MemoryFailureOnLargeRastersLeavesACopyOfTheSource)
                     EXPECT_EQ(dst, source) << "allocation " << failing;
                 }
             }
-            failAllocationAt(0);
+            test::failAllocationAt(0);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/box_mean.h"
+#include "imaging/contrast_tuning.h"
 #include "imaging/morphology.h"
 
 namespace ravkacap::plain {
@@ -19,70 +20,7 @@ namespace ravkacap::plain {
 // Which way a call went, so that a test can show its images took every way.
 enum class Path { LEFT_ALONE, DARK, FAINT, MOSTLY_PLAIN, LOCAL_MAPPING, COUNT };
 
-inline constexpr int32_t LEVELS = 256;
-
-// The histogram walks compare running counts with these fractions of the
-// pixel count; a block looks for its white level and body level nearer the
-// top than the whole image does.
-struct LevelFractions {
-    int32_t whiteDivisor;
-    int32_t bodyDivisor;
-    int32_t darkDivisor;
-    int32_t lastDarkLevel;
-};
-
-constexpr LevelFractions GLOBAL_FRACTIONS = {15, 3, 40, 192};
-constexpr LevelFractions BLOCK_FRACTIONS = {30, 10, 40, 249};
-
-// The walk from above stops here, so white and body levels are at least 40.
-constexpr int32_t LOWEST_BRIGHT_LEVEL = 40;
-
-struct Levels {
-    int32_t white = 255;
-    int32_t body = 255;
-    int32_t dark = 0;
-};
-
-// Output bands of the images that are only flattened.
-constexpr int32_t DARK_BAND_LOW = 4;
-constexpr int32_t DARK_BAND_HIGH = 15;
-constexpr int32_t FAINT_BAND_LOW = 238;
-constexpr int32_t FAINT_BAND_HIGH = 251;
-
-// Block grid: one block every 4 pixels, each reaching 16 pixels either way.
-constexpr int32_t BLOCK_STEP = 4;
-constexpr int32_t BLOCK_REACH = 16;
-
-constexpr uint8_t PLAIN_MARK = 255;
-constexpr int32_t PLAIN_MAX_BODY_SPREAD = 39;
-constexpr int32_t PLAIN_MIN_BODY = 80;
-
-// The structure score m (see enhanceSpread) falls as more blocks are plain:
-// on a 256 x 360 frame 240 with none, -15 with all. At or below this floor
-// there is too little structure for the local mapping, and the image is
-// flattened as a faint one.
-constexpr int32_t STRUCTURE_SCORE_FLOOR = 50;
-
-constexpr int32_t CLEANUP_DISC_SIDE = 15;
-constexpr int32_t PLAIN_MAP_RADIUS = 20;
-constexpr int32_t WHITE_MAP_RADIUS = 4;
-
-// Final mapping: plain areas lift the dark end toward PLAIN_LEVEL, and
-// nothing ends above TOP_LEVEL.
-constexpr int32_t PLAIN_LEVEL = 220;
-constexpr int32_t TOP_LEVEL = 250;
-
-enum class Regime { SPREAD, DARK, FAINT };
-
-// Regime limits on the global levels: white H, body M, dark L. An image is
-// spread when its darkest pixels reach near black under a white level that
-// is not itself dark, or when white and dark lie far apart; it is dark when
-// even its white level is low and its bright third hardly spreads below it.
-constexpr int32_t SPREAD_NEAR_BLACK = 29;    // L at most
-constexpr int32_t SPREAD_WHITE_FLOOR = 50;   // H above
-constexpr int32_t SPREAD_LEVEL_RANGE = 50;   // H - L above
-constexpr int32_t DARK_WHITE_CEILING = 49;   // H at most
-constexpr int32_t DARK_BODY_SPREAD = 9;      // H - M at most
+using namespace contrast_tuning;
 
 // Defined below; the spread regime calls both.
 inline int32_t blockLevels(const uint8_t* image, int32_t width, int32_t height, int32_t x0, int32_t y0, int32_t x1,

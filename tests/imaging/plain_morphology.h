@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "common/allocation.h"
-#include "common/raster.h"
+#include "imaging/raster.h"
 #include "imaging/mask_ops.h"
 #include "imaging/morphology.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/raster.h"
+#include "imaging/raster.h"
 
 namespace ravkacap::plain {
 

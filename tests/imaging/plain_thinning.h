@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "common/raster.h"
+#include "imaging/raster.h"
 #include "imaging/thinning.h"
 
 namespace ravkacap::plain {

@@ -16,9 +16,6 @@
 #include "mvsensorcore.h"
 #include "mvsim.h"
 
-using ravkacap::test::failNewAfter;
-using ravkacap::test::newHasFailed;
-
 namespace ravkacap::testing {
 namespace {
 
@@ -63,7 +60,7 @@ class SimulatorOutOfMemoryTest : public SimulatorTest {
 protected:
     void TearDown() override
     {
-        failNewAfter(-1);
+        test::failAllocationAt(0);
         SimulatorTest::TearDown();
     }
 };
@@ -72,10 +69,10 @@ TEST_F(SimulatorOutOfMemoryTest, EveryAllocationCanFailWithoutAnException)
 {
     long failing = 0;
     for (;; ++failing) {
-        failNewAfter(failing);
+        test::failAllocationAt(failing + 1, test::Allocations::ANY);
         EXPECT_NO_THROW(useTheSimulator()) << "allocation " << failing;
-        const bool failed = newHasFailed();
-        failNewAfter(-1);
+        const bool failed = test::allocationHasFailed();
+        test::failAllocationAt(0);
         if (!failed) {
             break;
         }
@@ -94,9 +91,9 @@ TEST_F(SimulatorOutOfMemoryTest, FailedImageReadReportsOutOfMemory)
     void* device = MVFPI_Open(&entry, 1, 1);
     std::vector<unsigned char> frame(307200);
     // The first read grows the finger's master print.
-    failNewAfter(0);
+    test::failAllocationAt(1, test::Allocations::ANY);
     const int result = MVFPI_GetImage(device, frame.data(), 307200);
-    failNewAfter(-1);
+    test::failAllocationAt(0);
     EXPECT_EQ(result, MVSIM_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(MVFPI_GetImage(device, frame.data(), 307200), 0) << "the next read works";
     MVFPI_Close(device);

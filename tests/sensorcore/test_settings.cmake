@@ -12,6 +12,3 @@ target_include_directories(${area}_tests PRIVATE ${PROJECT_SOURCE_DIR}/sensorcor
 # The environment reader is hidden in the shared simulator; its tests compile
 # their own copy, which reads the same variables.
 target_sources(${area}_tests PRIVATE ${PROJECT_SOURCE_DIR}/sensorcore/environment_config.cpp)
-
-# The out-of-memory tests fail allocations with a replacement operator new.
-target_sources(${area}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/common/failing_new.cpp)
