@@ -202,10 +202,11 @@ RAVKACAP_API int sensorRebootEx(const DeviceEntry* entry);
  * Mostly that is the empty sensor after the lift, and a placement gives one
  * image. But a finger still landing can differ clearly from the frame of its
  * first image and be taken as the new background; the placement then gives
- * a second image (over 9,000 simulated placements: 0.7 % of normal and 13 %
- * of light full-contact presses). And a press so heavy that its ridges merge
- * can show too little contrast to be told from an empty or covered sensor
- * and give no image (2.6 % of heavy presses there). docs/detector.md has the
+ * a second image (over 1,920 simulated placements of 120 fingers: 0.6 % of
+ * normal and 27 % of light full-contact presses; 0.4 % of the light ones
+ * gave a third). And a press so heavy that its ridges merge can show too
+ * little contrast to be told from an empty or covered sensor and give no
+ * image (1.7 % of heavy presses there). docs/detector.md has the
  * figures and the rules.
  * Unless handle or image is null or length <= 0, all length bytes are set to
  * zero first, so every byte not holding an image is 0.

@@ -1,7 +1,9 @@
 // Detected capture over simulated finger placements, against the simulator's
 // ground truth. A placement does not always give exactly one image. What
-// the checks below claim held for every one of 9,000 placements that
-// bench/placements_survey measured, and follows from the detector's rules:
+// the checks below claim follows from the detector's rules and held for the
+// placements bench/placements_survey measured, but for one light press in
+// about 250 that refreshed its background twice while landing and gave
+// three images:
 // - an empty sensor gives none;
 // - a full-contact press gives at most two; a second one only after the
 //   detector took a new background from a frame showing the finger, which
