@@ -100,8 +100,7 @@ const bool registered = [] {
         const std::string key = "boxMean/r" + std::to_string(radius);
         benchmark::RegisterBenchmark((key + "/ours").c_str(), boxMeanOurs, radius)->Unit(benchmark::kMicrosecond);
 #if RAVKACAP_BENCH_OPENCV
-        benchmark::RegisterBenchmark((key + "/peer").c_str(), boxFilterPeer, radius)
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((key + "/peer").c_str(), boxFilterPeer, radius)->Unit(benchmark::kMicrosecond);
 #endif
     }
     benchmark::RegisterBenchmark("mean3x3/frame/ours", mean3x3Ours)->Unit(benchmark::kMicrosecond);
@@ -114,11 +113,9 @@ const bool registered = [] {
             ->Unit(benchmark::kMicrosecond);
     }
     for (const int32_t side : {64, 128, 256, 512, 1024}) {
-        benchmark::RegisterBenchmark(("boxMean/sizes/" + std::to_string(side) + "/ours").c_str(), boxMeanFlat, 4,
-                                     side)
+        benchmark::RegisterBenchmark(("boxMean/sizes/" + std::to_string(side) + "/ours").c_str(), boxMeanFlat, 4, side)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("mean3x3/sizes/" + std::to_string(side) + "/ours").c_str(), mean3x3Flat,
-                                     side)
+        benchmark::RegisterBenchmark(("mean3x3/sizes/" + std::to_string(side) + "/ours").c_str(), mean3x3Flat, side)
             ->Unit(benchmark::kMicrosecond);
     }
     return true;

@@ -136,8 +136,8 @@ const std::vector<std::vector<unsigned char>>& simulatedFrames()
             return read;
         }
         void* core = static_cast<SensorContext*>(handle)->coreHandle;
-        const int count = RING_PLACEMENTS * (scenario.emptyFrames + scenario.arrivingFrames +
-                                             scenario.heldFrames + scenario.liftingFrames);
+        const int count = RING_PLACEMENTS * (scenario.emptyFrames + scenario.arrivingFrames + scenario.heldFrames +
+                                             scenario.liftingFrames);
         for (int f = 0; f < count; ++f) {
             read.emplace_back(static_cast<std::size_t>(ravkacap::FRAME_BUFFER_BYTES));
             if (MVFPI_GetImage(core, read.back().data(), ravkacap::FRAME_BUFFER_BYTES) != 0) {
@@ -212,8 +212,8 @@ void prepareStripedContext(SensorContext& context)
     context.marker = ravkacap::SENSOR_CONTEXT_MARKER;
     context.width = 256;
     context.height = 360;
-    for (auto* buffer : {&context.rawFrame, &context.workFrame, &context.workFrameCopy,
-                         &context.backgroundFrame, &context.matchMask}) {
+    for (auto* buffer : {&context.rawFrame, &context.workFrame, &context.workFrameCopy, &context.backgroundFrame,
+                         &context.matchMask}) {
         *buffer = ravkacap::allocateArray<uint8_t>(ravkacap::FRAME_BUFFER_BYTES);
     }
     for (int i = 0; i < 92160; ++i) {
@@ -234,9 +234,8 @@ void runDetectorStep(benchmark::State& state, Detect detect)
         context.detectHits = 0;
         benchmark::DoNotOptimize(detect(context, context.rawFrame.get(), 256, 360, 7000, 6500, 0, 2, 0));
     }
-    state.counters["allocations/call"] =
-        benchmark::Counter(static_cast<double>(heapAllocations.load() - before) /
-                           static_cast<double>(state.iterations()));
+    state.counters["allocations/call"] = benchmark::Counter(static_cast<double>(heapAllocations.load() - before) /
+                                                            static_cast<double>(state.iterations()));
     state.SetBytesProcessed(state.iterations() * 92160);
 }
 
@@ -248,9 +247,7 @@ void detectFingerOurs(benchmark::State& state)
 // The same step as separate plain passes: the reference the fused one replaces.
 void detectFingerPlain(benchmark::State& state)
 {
-    runDetectorStep(state, [](auto&&... arguments) {
-        return ravkacap::testing::plainDetectFinger(arguments...);
-    });
+    runDetectorStep(state, [](auto&&... arguments) { return ravkacap::testing::plainDetectFinger(arguments...); });
 }
 
 const bool registered = [] {

@@ -40,9 +40,10 @@ enum class Copy { SCALE_HALF, NEAREST, BILINEAR };
 void copyOurs(benchmark::State& state, Copy copy, int32_t width, int32_t height, int32_t targetWidth,
               int32_t targetHeight)
 {
-    const std::vector<uint8_t> source = width == FRAME_WIDTH && height == FRAME_HEIGHT
-                                            ? ravkacap::bench::fingerprintFrame()
-                                            : ravkacap::bench::fingerprintRaster(width, height);
+    const std::vector<uint8_t> source =
+        width == FRAME_WIDTH && height == FRAME_HEIGHT
+            ? ravkacap::bench::fingerprintFrame()
+            : ravkacap::bench::fingerprintRaster(width, height);
     if (source.empty()) {
         state.SkipWithError("no frame");
         return;

@@ -40,31 +40,44 @@ struct Placement {
 const char* className(unsigned fingerClass)
 {
     switch (fingerClass) {
-    case MVSIM_CLASS_ARCH: return "arch";
-    case MVSIM_CLASS_LOOP: return "loop";
-    case MVSIM_CLASS_WHORL: return "whorl";
-    default: return "none";
+    case MVSIM_CLASS_ARCH:
+        return "arch";
+    case MVSIM_CLASS_LOOP:
+        return "loop";
+    case MVSIM_CLASS_WHORL:
+        return "whorl";
+    default:
+        return "none";
     }
 }
 
 const char* pressName(int press)
 {
     switch (press) {
-    case MVSIM_PRESS_NORMAL: return "normal";
-    case MVSIM_PRESS_LIGHT: return "light";
-    case MVSIM_PRESS_HEAVY: return "heavy";
-    default: return "none";
+    case MVSIM_PRESS_NORMAL:
+        return "normal";
+    case MVSIM_PRESS_LIGHT:
+        return "light";
+    case MVSIM_PRESS_HEAVY:
+        return "heavy";
+    default:
+        return "none";
     }
 }
 
 const char* phaseName(int phase)
 {
     switch (phase) {
-    case MVSIM_PHASE_EMPTY: return "empty";
-    case MVSIM_PHASE_ARRIVING: return "arriving";
-    case MVSIM_PHASE_HELD: return "held";
-    case MVSIM_PHASE_LIFTING: return "lifting";
-    default: return "unknown";
+    case MVSIM_PHASE_EMPTY:
+        return "empty";
+    case MVSIM_PHASE_ARRIVING:
+        return "arriving";
+    case MVSIM_PHASE_HELD:
+        return "held";
+    case MVSIM_PHASE_LIFTING:
+        return "lifting";
+    default:
+        return "unknown";
     }
 }
 
@@ -249,9 +262,9 @@ int main(int argc, char** argv)
         sensorClose(handle);
         for (const auto& [placementNumber, placement] : seen) {
             char row[160];
-            std::snprintf(row, sizeof row, "%ld,%d,%ld:%d,%s,%s,%d,%d\n", seed, placementNumber, seed, placement.fingerId,
-                          className(placement.fingerClass), pressName(placement.press), placement.partial,
-                          placement.images);
+            std::snprintf(row, sizeof row, "%ld,%d,%ld:%d,%s,%s,%d,%d\n", seed, placementNumber, seed,
+                          placement.fingerId, className(placement.fingerClass), pressName(placement.press),
+                          placement.partial, placement.images);
             placementRows += row;
         }
         std::fprintf(stderr, "match_collect: seed %ld: %zu placements\n", seed, seen.size());

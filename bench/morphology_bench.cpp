@@ -28,13 +28,8 @@ using Routine = int32_t (*)(uint8_t*, uint8_t*, int32_t, int32_t, int32_t, const
 
 // A caller element of side 7: a lopsided blob, neither square nor symmetric.
 constexpr uint8_t CALLER_7[49] = {
-    0, 0, 1, 1, 1, 0, 0,
-    0, 1, 1, 1, 1, 1, 0,
-    1, 1, 1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 0,
-    0, 1, 1, 1, 1, 0, 0,
-    0, 0, 1, 1, 0, 0, 0,
-    0, 0, 0, 1, 0, 0, 0,
+    0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
 };
 
 // How a benchmark asks for its element.
@@ -47,8 +42,8 @@ struct ElementCase {
 };
 
 const ElementCase ELEMENTS[] = {
-    {"101", "3 x 3 square", 101, 0, nullptr},  {"102", "3 x 3 cross", 102, 0, nullptr},
-    {"103", "5 x 5 diamond", 103, 0, nullptr}, {"104", "5 x 5 round", 104, 0, nullptr},
+    {"101", "3 x 3 square", 101, 0, nullptr},   {"102", "3 x 3 cross", 102, 0, nullptr},
+    {"103", "5 x 5 diamond", 103, 0, nullptr},  {"104", "5 x 5 round", 104, 0, nullptr},
     {"disc15", "15 x 15 disc", 0, 15, nullptr}, {"caller7", "7 x 7 caller cells", 0, 7, CALLER_7},
 };
 
@@ -82,9 +77,7 @@ void runOurs(benchmark::State& state, Routine routine, ElementCase element, int3
         return;
     }
     std::vector<uint8_t> out(source.size());
-    const auto call = [&] {
-        routine(source.data(), out.data(), element.code, width, height, element.data, element.n);
-    };
+    const auto call = [&] { routine(source.data(), out.data(), element.code, width, height, element.data, element.n); };
     for (auto _ : state) {
         call();
         benchmark::DoNotOptimize(out.data());
@@ -199,7 +192,11 @@ void runPeer(benchmark::State& state, PeerKind kind, ElementCase element, int32_
         }
         benchmark::ClobberMemory();
     }
-    const char* names[] = {"cv::dilate", "cv::dilate", "cv::erode", "cv::erode (turned)", "cv::morphologyEx open",
+    const char* names[] = {"cv::dilate",
+                           "cv::dilate",
+                           "cv::erode",
+                           "cv::erode (turned)",
+                           "cv::morphologyEx open",
                            "cv::morphologyEx close"};
     state.SetLabel(std::string(names[static_cast<int>(kind)]) + " " + element.shape);
     state.SetItemsProcessed(state.iterations() * width * height);
@@ -295,8 +292,7 @@ const bool registered = [] {
 #endif
     benchmark::RegisterBenchmark("collectOpeningResidues/steps/ours", residuesOurs, 103, FRAME_WIDTH, FRAME_HEIGHT)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("collectOpeningResidues/steps/peer", residueStepsOurs, 103, FRAME_WIDTH,
-                                 FRAME_HEIGHT)
+    benchmark::RegisterBenchmark("collectOpeningResidues/steps/peer", residueStepsOurs, 103, FRAME_WIDTH, FRAME_HEIGHT)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("collectOpeningResidues/2048/ours", residuesOurs, 101, 2048, 2048)
         ->Unit(benchmark::kMillisecond);

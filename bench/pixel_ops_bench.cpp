@@ -25,8 +25,8 @@ using Operation = void (*)(uint8_t* image, int32_t width, int32_t height);
 // whatever the content, except suppressSpikes, whose corrections depend on
 // it: that one starts every iteration from the frame again, and its time
 // includes that copy.
-void runInPlace(benchmark::State& state, std::vector<uint8_t> image, int32_t width, int32_t height,
-                Operation operation, bool restore)
+void runInPlace(benchmark::State& state, std::vector<uint8_t> image, int32_t width, int32_t height, Operation operation,
+                bool restore)
 {
     if (image.empty()) {
         state.SkipWithError("no frame");
@@ -68,8 +68,7 @@ void onFrame(benchmark::State& state, Routine routine)
 
 void onSquare(benchmark::State& state, Routine routine, int32_t side)
 {
-    runInPlace(state, ravkacap::bench::fingerprintRaster(side, side), side, side, routine.operation,
-               routine.restore);
+    runInPlace(state, ravkacap::bench::fingerprintRaster(side, side), side, side, routine.operation, routine.restore);
 }
 
 #if RAVKACAP_BENCH_OPENCV
@@ -90,17 +89,15 @@ void bitwiseNotPeer(benchmark::State& state)
 const bool registered = [] {
     for (const Routine& routine : ROUTINES) {
         const std::string name = routine.name;
-        benchmark::RegisterBenchmark((name + "/frame/ours").c_str(), onFrame, routine)
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + "/frame/ours").c_str(), onFrame, routine)->Unit(benchmark::kMicrosecond);
 #if RAVKACAP_BENCH_OPENCV
         if (name == "invertImage") {
-            benchmark::RegisterBenchmark((name + "/frame/peer").c_str(), bitwiseNotPeer)
-                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark((name + "/frame/peer").c_str(), bitwiseNotPeer)->Unit(benchmark::kMicrosecond);
         }
 #endif
         for (const int32_t side : {64, 128, 256, 512, 1024}) {
-            benchmark::RegisterBenchmark((name + "/sizes/" + std::to_string(side) + "/ours").c_str(), onSquare,
-                                         routine, side)
+            benchmark::RegisterBenchmark((name + "/sizes/" + std::to_string(side) + "/ours").c_str(), onSquare, routine,
+                                         side)
                 ->Unit(benchmark::kMicrosecond);
         }
     }

@@ -82,10 +82,14 @@ struct Placement {
 const char* pressName(int press)
 {
     switch (press) {
-    case MVSIM_PRESS_NORMAL: return "normal";
-    case MVSIM_PRESS_LIGHT: return "light";
-    case MVSIM_PRESS_HEAVY: return "heavy";
-    default: return "none";
+    case MVSIM_PRESS_NORMAL:
+        return "normal";
+    case MVSIM_PRESS_LIGHT:
+        return "light";
+    case MVSIM_PRESS_HEAVY:
+        return "heavy";
+    default:
+        return "none";
     }
 }
 
@@ -200,8 +204,8 @@ int main(int argc, char** argv)
                 placements, seed, scenario.emptyFrames, scenario.arrivingFrames, scenario.heldFrames,
                 scenario.liftingFrames, frames);
     std::printf("images on empty frames: %ld\n\n", imagesOnEmpty);
-    std::printf("%-7s %-8s %7s %7s %7s %7s %7s %8s\n", "press", "contact", "count", "0 img", "1 img", "2 img",
-                ">2 img", "img/pl");
+    std::printf("%-7s %-8s %7s %7s %7s %7s %7s %8s\n", "press", "contact", "count", "0 img", "1 img", "2 img", ">2 img",
+                "img/pl");
     for (int partial = 0; partial <= 1; ++partial) {
         for (int press : {MVSIM_PRESS_NORMAL, MVSIM_PRESS_LIGHT, MVSIM_PRESS_HEAVY}) {
             long count = 0, images = 0, byImages[4] = {0, 0, 0, 0};

@@ -87,8 +87,7 @@ void soakDetectedCaptures(benchmark::State& state)
     state.counters["images"] = static_cast<double>(images);
     state.counters["failures"] = static_cast<double>(failures);
     state.counters["largest_call_log"] = largestCallLog;
-    state.counters["frames/s"] =
-        benchmark::Counter(static_cast<double>(captureCount), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(captureCount), benchmark::Counter::kIsRate);
     if (failures != 0) {
         state.SkipWithError("captures failed");
     }

@@ -75,8 +75,7 @@ void thinPeer(benchmark::State& state)
 const bool registered = [] {
     const std::vector<uint8_t>& frame = ravkacap::bench::fingerprintFrame();
     benchmark::RegisterBenchmark("thinDark/frame/ours", thinOurs,
-                                 frame.empty() ? frame : ravkacap::bench::binarised(frame), FRAME_WIDTH,
-                                 FRAME_HEIGHT)
+                                 frame.empty() ? frame : ravkacap::bench::binarised(frame), FRAME_WIDTH, FRAME_HEIGHT)
         ->Unit(benchmark::kMicrosecond);
 #if RAVKACAP_BENCH_XIMGPROC
     benchmark::RegisterBenchmark("thinDark/frame/peer", thinPeer)->Unit(benchmark::kMicrosecond);
@@ -86,8 +85,8 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("thinDark/sizes/" + std::to_string(side) + "/ours").c_str(), thinOurs,
                                      frame.empty() ? frame : ravkacap::bench::binarised(tiled), side, side)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("thinDark/disc/" + std::to_string(side) + "/ours").c_str(), thinOurs,
-                                     disc(side), side, side)
+        benchmark::RegisterBenchmark(("thinDark/disc/" + std::to_string(side) + "/ours").c_str(), thinOurs, disc(side),
+                                     side, side)
             ->Unit(benchmark::kMicrosecond);
     }
     return true;

@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(plain.rawFrame.get(), raw, FRAME_BUFFER_BYTES);
         const int32_t decision = detectFinger(context, raw, frameSize.width, frameSize.height, 7000, 6500, invert,
                                               requiredHits, withoutBackground);
-        const int32_t plainDecision = testing::plainDetectFinger(plain, plain.rawFrame.get(), frameSize.width,
-                                                                 frameSize.height, 7000, 6500, invert,
-                                                                 requiredHits, withoutBackground);
+        const int32_t plainDecision =
+            testing::plainDetectFinger(plain, plain.rawFrame.get(), frameSize.width, frameSize.height, 7000, 6500,
+                                       invert, requiredHits, withoutBackground);
         if (decision != plainDecision || !testing::detectorDifference(context, plain).empty()) {
             __builtin_trap();
         }

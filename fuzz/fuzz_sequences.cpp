@@ -312,30 +312,86 @@ private:
             }
         }
         switch ((operation & 0x7F) % 32) {
-        case 0: case 1: enumerate(fault); break;
-        case 2: case 3: case 4: open(fault); break;
-        case 5: case 6: case 7: case 8: case 9: capture(fault); break;
-        case 10: case 11: setMode(fault); break;
-        case 12: getParameter(fault); break;
-        case 13: setParameter(fault); break;
-        case 14: getParameterEx(fault); break;
-        case 15: setParameterEx(fault); break;
-        case 16: reopen(fault); break;
-        case 17: reboot(fault); break;
-        case 18: rebootEntry(fault); break;
-        case 19: upgrade(fault); break;
-        case 20: status(fault); break;
-        case 21: check(); break;
-        case 22: watchdog(); break;
-        case 23: logLevel(fault); break;
-        case 24: close(fault); break;
-        case 25: version(); break;
-        case 26: failImages(); break;
-        case 27: failOpens(); break;
-        case 28: removeDevice(); break;
-        case 29: addDevice(); break;
-        case 30: setReady(); break;
-        default: capture(fault); break;
+        case 0:
+        case 1:
+            enumerate(fault);
+            break;
+        case 2:
+        case 3:
+        case 4:
+            open(fault);
+            break;
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+            capture(fault);
+            break;
+        case 10:
+        case 11:
+            setMode(fault);
+            break;
+        case 12:
+            getParameter(fault);
+            break;
+        case 13:
+            setParameter(fault);
+            break;
+        case 14:
+            getParameterEx(fault);
+            break;
+        case 15:
+            setParameterEx(fault);
+            break;
+        case 16:
+            reopen(fault);
+            break;
+        case 17:
+            reboot(fault);
+            break;
+        case 18:
+            rebootEntry(fault);
+            break;
+        case 19:
+            upgrade(fault);
+            break;
+        case 20:
+            status(fault);
+            break;
+        case 21:
+            check();
+            break;
+        case 22:
+            watchdog();
+            break;
+        case 23:
+            logLevel(fault);
+            break;
+        case 24:
+            close(fault);
+            break;
+        case 25:
+            version();
+            break;
+        case 26:
+            failImages();
+            break;
+        case 27:
+            failOpens();
+            break;
+        case 28:
+            removeDevice();
+            break;
+        case 29:
+            addDevice();
+            break;
+        case 30:
+            setReady();
+            break;
+        default:
+            capture(fault);
+            break;
         }
     }
 
@@ -421,8 +477,9 @@ private:
         for (size_t i = start; i < static_cast<size_t>(length); ++i) {
             expect("sensorCapture", buffer[i] == 0, result, "a byte outside the image is not zero");
         }
-        expect("sensorCapture", length == static_cast<int>(buffer.size()) || buffer[static_cast<size_t>(length)] == 0xA5,
-               result, "written past the length");
+        expect("sensorCapture",
+               length == static_cast<int>(buffer.size()) || buffer[static_cast<size_t>(length)] == 0xA5, result,
+               "written past the length");
         if (target.kind != Kind::Live) {
             expect("sensorCapture", result == SENSOR_ERR_NOT_CONTEXT, result, "a stale handle was accepted");
             return;
@@ -448,8 +505,8 @@ private:
             return;
         }
         if (fired) {
-            expect("sensorCapture", result == SENSOR_IMAGE_BYTES || result == 0 || result == SENSOR_ERR_DEVICE,
-                   result, "not a capture result");
+            expect("sensorCapture", result == SENSOR_IMAGE_BYTES || result == 0 || result == SENSOR_ERR_DEVICE, result,
+                   "not a capture result");
             return;
         }
         if (capturesRaw(handle)) {
@@ -478,8 +535,9 @@ private:
 
     int pickCode()
     {
-        static const int known[] = {1, 2, 3, 4, 5, 7, 8, 100, 101, 106, 107, 108, 200, 201, 202, 203, 1001, 1002,
-                                    1014, 1015, 1016, 1017, 1103, 1104, 2000, 2001, 2005, 2006, 31000, 31001};
+        static const int known[] = {1,    2,    3,    4,    5,    7,    8,    100,  101,   106,
+                                    107,  108,  200,  201,  202,  203,  1001, 1002, 1014,  1015,
+                                    1016, 1017, 1103, 1104, 2000, 2001, 2005, 2006, 31000, 31001};
         const uint8_t selector = input_.byte();
         if (selector < 240) {
             return known[selector % (sizeof known / sizeof known[0])];
@@ -492,16 +550,23 @@ private:
     bool expectedValue(const Handle& handle, int code, int value, bool fired) const
     {
         switch (code) {
-        case SENSOR_PARAM_WIDTH: return value == SENSOR_IMAGE_WIDTH;
-        case SENSOR_PARAM_HEIGHT: return value == SENSOR_IMAGE_HEIGHT;
-        case SENSOR_PARAM_RESOLUTION: return value == 500;
-        case SENSOR_PARAM_CAPTURE_MODE: return value == handle.mode;
-        case SENSOR_PARAM_IMAGE_BYTES: return value == SENSOR_IMAGE_BYTES;
-        case SENSOR_PARAM_STATUS_SNAPSHOT: return value >= 0 && value <= 0xFFFF;
+        case SENSOR_PARAM_WIDTH:
+            return value == SENSOR_IMAGE_WIDTH;
+        case SENSOR_PARAM_HEIGHT:
+            return value == SENSOR_IMAGE_HEIGHT;
+        case SENSOR_PARAM_RESOLUTION:
+            return value == 500;
+        case SENSOR_PARAM_CAPTURE_MODE:
+            return value == handle.mode;
+        case SENSOR_PARAM_IMAGE_BYTES:
+            return value == SENSOR_IMAGE_BYTES;
+        case SENSOR_PARAM_STATUS_SNAPSHOT:
+            return value >= 0 && value <= 0xFFFF;
         case SENSOR_PARAM_CORE_OPTION0:
             // The device's option 0 is 1; a device that answers nothing gives 0.
             return value == (connectedNow(handle) ? 1 : 0) || (fired && value == 0);
-        default: return value == SENSOR_ERR_UNSUPPORTED;
+        default:
+            return value == SENSOR_ERR_UNSUPPORTED;
         }
     }
 
@@ -591,8 +656,9 @@ private:
             expect("sensorGetParameterEx", size == 4 && capacity >= 4, result, "an int stores 4");
             expect("sensorGetParameterEx", expectedValue(*handle, code, value, fired), value, "wrong value");
         } else {
-            expect("sensorGetParameterEx", size >= 0 && size < capacity && buffer[size] == 0 &&
-                                               strnlen(reinterpret_cast<char*>(buffer), 64) == static_cast<size_t>(size),
+            expect("sensorGetParameterEx",
+                   size >= 0 && size < capacity && buffer[size] == 0 &&
+                       strnlen(reinterpret_cast<char*>(buffer), 64) == static_cast<size_t>(size),
                    result, "text without its NUL or of the wrong length");
             expect("sensorGetParameterEx", code != SENSOR_PARAM_AUX_TEXT || size == 0, result,
                    "the auxiliary text is not empty");
@@ -923,9 +989,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool plainSimulator = [] {
         // The model knows only the simulator's own defaults.
-        for (const char* name : {"MVSIM_DEVICES", "MVSIM_PRODUCT_CODES", "MVSIM_TYPE", "MVSIM_READY",
-                                 "MVSIM_OPTION0", "MVSIM_SEED", "MVSIM_PLACEMENTS", "MVSIM_PHASES",
-                                 "MVSIM_CLASSES", "MVSIM_FPS", "MVSIM_REPLAY", "MVSIM_PATTERN"}) {
+        for (const char* name :
+             {"MVSIM_DEVICES", "MVSIM_PRODUCT_CODES", "MVSIM_TYPE", "MVSIM_READY", "MVSIM_OPTION0", "MVSIM_SEED",
+              "MVSIM_PLACEMENTS", "MVSIM_PHASES", "MVSIM_CLASSES", "MVSIM_FPS", "MVSIM_REPLAY", "MVSIM_PATTERN"}) {
             unsetenv(name);
         }
         return true;

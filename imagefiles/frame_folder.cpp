@@ -52,7 +52,7 @@ bool frameNameBefore(const std::string& a, const std::string& b)
     if (i < a.size() || j < b.size()) {
         return j < b.size();
     }
-    return a < b; // equal values written differently (007 and 7): a fixed order
+    return a < b;  // equal values written differently (007 and 7): a fixed order
 }
 
 bool isFrameFileName(const std::string& name)

@@ -37,10 +37,7 @@ using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 // asks for them, so that a file is read no further than its image reaches.
 class ByteSource {
 public:
-    explicit ByteSource(const std::vector<unsigned char>& bytes)
-        : data_(bytes.data()), end_(bytes.size())
-    {
-    }
+    explicit ByteSource(const std::vector<unsigned char>& bytes) : data_(bytes.data()), end_(bytes.size()) {}
 
     explicit ByteSource(BoundedInput& input) : input_(&input), buffer_(BUFFER_BYTES), data_(buffer_.data()) {}
 
@@ -192,14 +189,15 @@ bool decodePgm(ByteSource& source, const FrameSize* frame, GrayImage& image, std
     // short header.
     const std::size_t limit = frame != nullptr ? MAX_FRAME_HEADER_BYTES : SIZE_MAX;
     const int next = source.peek();
-    const bool strictStart = frame == nullptr || (next >= 0 && (isSpace(static_cast<unsigned char>(next)) || next == '#'));
+    const bool strictStart =
+        frame == nullptr || (next >= 0 && (isSpace(static_cast<unsigned char>(next)) || next == '#'));
     if (!strictStart || !readPgmNumber(source, limit, width) || !readPgmNumber(source, limit, height) ||
         !readPgmNumber(source, limit, maximum) || source.peek() < 0 ||
         !isSpace(static_cast<unsigned char>(source.peek())) || source.position() >= limit) {
         error = "bad PGM header";
         return false;
     }
-    source.skip(); // the single white-space byte before the pixels
+    source.skip();  // the single white-space byte before the pixels
     if (width <= 0 || height <= 0 || width * height > MAX_IMAGE_PIXELS) {
         error = "bad PGM size";
         return false;
@@ -351,9 +349,15 @@ bool noPng(std::string& error)
     return false;
 }
 
-bool writePng(std::FILE*, const GrayImage&, std::string& error) { return noPng(error); }
+bool writePng(std::FILE*, const GrayImage&, std::string& error)
+{
+    return noPng(error);
+}
 
-bool readPng(ByteSource&, const FrameSize*, GrayImage&, std::string& error) { return noPng(error); }
+bool readPng(ByteSource&, const FrameSize*, GrayImage&, std::string& error)
+{
+    return noPng(error);
+}
 #endif
 
 const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -430,8 +434,7 @@ std::string_view imageFormatExtension(ImageFormat format)
     return format == ImageFormat::Png ? "png" : "pgm";
 }
 
-bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image,
-                    std::string& error)
+bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image, std::string& error)
 {
     if (!hasValidShape(image, error)) {
         return false;
@@ -440,8 +443,8 @@ bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage
     if (!file.open(path, error)) {
         return false;
     }
-    const bool written = format == ImageFormat::Png ? writePng(file.stream(), image, error)
-                                                    : writePgm(file.stream(), image);
+    const bool written =
+        format == ImageFormat::Png ? writePng(file.stream(), image, error) : writePgm(file.stream(), image);
     if (!written) {
         // A failed write says more than what the encoder made of it.
         const std::string reason = file.writeError();
@@ -464,8 +467,7 @@ bool decodeImageBytes(const std::vector<unsigned char>& bytes, GrayImage& image,
     return decodeSource(source, nullptr, image, error);
 }
 
-bool readImageFileOfSize(const std::string& path, int width, int height, GrayImage& image,
-                         std::string& error)
+bool readImageFileOfSize(const std::string& path, int width, int height, GrayImage& image, std::string& error)
 {
     const FrameSize frame{width, height};
     return readImage(path, &frame, image, error);

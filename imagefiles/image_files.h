@@ -13,7 +13,7 @@ namespace ravkacap {
 struct GrayImage {
     int width = 0;
     int height = 0;
-    std::vector<unsigned char> pixels; // row-major, width x height bytes
+    std::vector<unsigned char> pixels;  // row-major, width x height bytes
 };
 
 enum class ImageFormat { Png, Pgm };
@@ -39,8 +39,7 @@ std::string_view imageFormatExtension(ImageFormat format);
 // one) is written beside the path and renamed over it once complete, so
 // that a failure leaves what was at the path as it was. A device or a pipe
 // is written directly. On failure returns false with the reason in error.
-bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image,
-                    std::string& error);
+bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image, std::string& error);
 
 // Reads a PNG (any colour type, converted to grey) or a binary PGM, told
 // apart by their first bytes. A PGM with a maximum below 255 is scaled to
@@ -54,7 +53,6 @@ bool decodeImageBytes(const std::vector<unsigned char>& bytes, GrayImage& image,
 // levels as stored: a PGM's maximum must be 255 (nothing is scaled), its
 // header short (at most 4096 bytes) with its fields set apart; what follows
 // its pixels is ignored. A PNG of any colour type is read as grey.
-bool readImageFileOfSize(const std::string& path, int width, int height, GrayImage& image,
-                         std::string& error);
+bool readImageFileOfSize(const std::string& path, int width, int height, GrayImage& image, std::string& error);
 
 }  // namespace ravkacap

@@ -58,7 +58,7 @@ std::string resolvedTarget(const std::string& path)
     }
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) {
-        return path; // a dangling link is replaced itself
+        return path;  // a dangling link is replaced itself
     }
     std::string target(resolved);
     std::free(resolved);
@@ -177,8 +177,8 @@ std::string OutputFile::writeError() const
 
 bool OutputFile::commit(std::string& error)
 {
-    const bool flushed = stream_ != nullptr && std::fflush(stream_) == 0 && std::ferror(stream_) == 0 &&
-                         writeErrno_ == 0;
+    const bool flushed =
+        stream_ != nullptr && std::fflush(stream_) == 0 && std::ferror(stream_) == 0 && writeErrno_ == 0;
     int failure = writeErrno_ != 0 ? writeErrno_ : EIO;
     bool done = flushed;
     if (done && !temporary_.empty() && ::fsync(fd_) != 0) {

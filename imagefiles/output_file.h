@@ -44,7 +44,7 @@ private:
     int writeErrno_ = 0;
     std::FILE* stream_ = nullptr;
     std::string target_;
-    std::string temporary_; // empty when the target is written directly
+    std::string temporary_;  // empty when the target is written directly
 
     friend struct OutputFileWriter;
 };

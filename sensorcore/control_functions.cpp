@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "mvsim.h"
 #include "guarded_call.h"
+#include "mvsim.h"
 #include "simulator.h"
 
 using mvsim::SimDevice;
@@ -217,9 +217,9 @@ MVFPI_API int mvsimSetScenario(int device, const MvsimScenario* scenario)
     return mvsim::guardedCall(-1, [&] {
         SimulatorLock lock;
         SimDevice* target = lock.sim().deviceAt(device);
-        if (target == nullptr || scenario == nullptr || scenario->placements < 0 ||
-            scenario->emptyFrames < 0 || scenario->arrivingFrames < 0 || scenario->heldFrames < 0 ||
-            scenario->liftingFrames < 0 || scenario->framesPerSecond < 0) {
+        if (target == nullptr || scenario == nullptr || scenario->placements < 0 || scenario->emptyFrames < 0 ||
+            scenario->arrivingFrames < 0 || scenario->heldFrames < 0 || scenario->liftingFrames < 0 ||
+            scenario->framesPerSecond < 0) {
             return -1;
         }
         mvsim::useScenario(*target, *scenario);

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "firmware_image.h"
-#include "mvsensorcore.h"
 #include "guarded_call.h"
+#include "mvsensorcore.h"
 #include "simulator.h"
 
 using mvsim::SimDevice;
@@ -45,8 +45,7 @@ void paceFrame(std::chrono::steady_clock::time_point due)
 
 extern "C" {
 
-MVFPI_API int MVFPI_EnumDevice(uint16_t vendorId, int reserved, DeviceEntry* entries, int capacity,
-                               int flags)
+MVFPI_API int MVFPI_EnumDevice(uint16_t vendorId, int reserved, DeviceEntry* entries, int capacity, int flags)
 {
     return mvsim::guardedCall(MVSIM_ERR_OUT_OF_MEMORY, [&] {
         SimulatorLock lock;
@@ -181,8 +180,7 @@ MVFPI_API int MVFPI_GetSerialNumber(void* device, char* text, uint8_t capacity)
                 return MVSIM_ERR_CAPACITY;
             }
             // A serial of the full 64 bytes comes without its NUL, as some devices send it.
-            const std::size_t length =
-                std::min<std::size_t>(static_cast<std::size_t>(target.serialLength), capacity);
+            const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(target.serialLength), capacity);
             std::memcpy(text, target.serial, length);
             if (length < capacity) {
                 text[length] = '\0';

@@ -153,8 +153,7 @@ void readProductCodes(EnvironmentConfig& config)
         if (used.empty()) {
             used = hexCode(MVSIM_DEFAULT_PRODUCT_CODE);
         }
-        reportBad(config, "MVSIM_PRODUCT_CODES", codes, "skipping " + skipped + " (not codes from 0 to 0xFFFF)",
-                  used);
+        reportBad(config, "MVSIM_PRODUCT_CODES", codes, "skipping " + skipped + " (not codes from 0 to 0xFFFF)", used);
     }
 }
 

@@ -37,8 +37,7 @@ uint32_t crc32(const unsigned char* data, std::size_t length)
 
 long long firmwareImageVersion(const unsigned char* data, int length)
 {
-    if (data == nullptr || length < MVSIM_FIRMWARE_HEADER_BYTES ||
-        std::memcmp(data, MVSIM_FIRMWARE_MAGIC, 4) != 0) {
+    if (data == nullptr || length < MVSIM_FIRMWARE_HEADER_BYTES || std::memcmp(data, MVSIM_FIRMWARE_MAGIC, 4) != 0) {
         return -1;
     }
     const uint32_t payloadLength = readLe32(data + 8);
@@ -53,8 +52,8 @@ long long firmwareImageVersion(const unsigned char* data, int length)
 
 }  // namespace mvsim
 
-extern "C" MVFPI_API int mvsimMakeFirmware(const unsigned char* payload, int length,
-                                           uint32_t version, unsigned char* out, int capacity)
+extern "C" MVFPI_API int mvsimMakeFirmware(const unsigned char* payload, int length, uint32_t version,
+                                           unsigned char* out, int capacity)
 {
     if (length < 0 || (payload == nullptr && length > 0) || out == nullptr ||
         capacity - MVSIM_FIRMWARE_HEADER_BYTES < length) {
@@ -66,7 +65,6 @@ extern "C" MVFPI_API int mvsimMakeFirmware(const unsigned char* payload, int len
     if (length > 0) {
         std::memcpy(out + MVSIM_FIRMWARE_HEADER_BYTES, payload, static_cast<std::size_t>(length));
     }
-    mvsim::writeLe32(out + 12, mvsim::crc32(out + MVSIM_FIRMWARE_HEADER_BYTES,
-                                            static_cast<std::size_t>(length)));
+    mvsim::writeLe32(out + 12, mvsim::crc32(out + MVSIM_FIRMWARE_HEADER_BYTES, static_cast<std::size_t>(length)));
     return length + MVSIM_FIRMWARE_HEADER_BYTES;
 }

@@ -30,8 +30,7 @@ public:
 
 // Synthetic finger placements, deterministic for a scenario and pool. With
 // fingers > 0 every placement takes one of that many fingers at random.
-MVSIM_INTERNAL_API std::unique_ptr<FrameSource> makeSyntheticSource(const MvsimScenario& scenario,
-                                                                    int fingers = 0);
+MVSIM_INTERNAL_API std::unique_ptr<FrameSource> makeSyntheticSource(const MvsimScenario& scenario, int fingers = 0);
 // Recorded 256 x 360 frames of a folder (PGM, and PNG where built with
 // libpng), in name order, looping; null when none can be read.
 MVSIM_INTERNAL_API std::unique_ptr<FrameSource> makeReplaySource(const std::string& folder);

@@ -57,8 +57,7 @@ public:
         const auto word = static_cast<uint32_t>(bits_);
         bits_ >>= 32;
         --left_;
-        const int sum = static_cast<int>((word & 0xFF) + ((word >> 8) & 0xFF) + ((word >> 16) & 0xFF) +
-                                         (word >> 24));
+        const int sum = static_cast<int>((word & 0xFF) + ((word >> 8) & 0xFF) + ((word >> 16) & 0xFF) + (word >> 24));
         return static_cast<float>(sum - 510) * NOISE_SCALE;
     }
 
@@ -170,9 +169,8 @@ SensorBackground makeSensorBackground(uint64_t seed)
     const double slopeY = rng.uniform(-1.5, 1.5) / FRAME_HEIGHT;
     for (int y = 0; y < FRAME_HEIGHT; ++y) {
         for (int x = 0; x < FRAME_WIDTH; ++x) {
-            const double level = brightness + 2.5 * shading.at(x, y) +
-                                 slopeX * (x - FRAME_WIDTH / 2.0) + slopeY * (y - FRAME_HEIGHT / 2.0) +
-                                 rng.uniform(-0.6, 0.6);
+            const double level = brightness + 2.5 * shading.at(x, y) + slopeX * (x - FRAME_WIDTH / 2.0) +
+                                 slopeY * (y - FRAME_HEIGHT / 2.0) + rng.uniform(-0.6, 0.6);
             background.level[static_cast<size_t>(y) * FRAME_WIDTH + x] = static_cast<float>(level);
         }
     }
@@ -187,8 +185,8 @@ void exposeScene(const std::vector<float>& scene, RandomBits& noise, uint8_t* ou
     }
 }
 
-int renderScene(const MasterPrint& print, const Impression& impression,
-                const SensorBackground& background, SensorScene& scene)
+int renderScene(const MasterPrint& print, const Impression& impression, const SensorBackground& background,
+                SensorScene& scene)
 {
     scene = background.level;
     const float p = static_cast<float>(std::clamp(impression.pressure, 0.0, 1.0));
@@ -236,8 +234,7 @@ int renderScene(const MasterPrint& print, const Impression& impression,
     const float maxV = static_cast<float>(print.height) - 1.001f;
 
     // Rows and columns the contact area may reach.
-    const double reach =
-        std::max(halfWidth * (1.0 + EGG), std::max(halfTop, halfBottom)) * (1.0 + lobeReach) + 2.0;
+    const double reach = std::max(halfWidth * (1.0 + EGG), std::max(halfTop, halfBottom)) * (1.0 + lobeReach) + 2.0;
     const int left = std::max(0, static_cast<int>(std::floor(impression.centerX - reach)));
     const int right = std::min(FRAME_WIDTH - 1, static_cast<int>(std::ceil(impression.centerX + reach)));
     const int top = std::max(0, static_cast<int>(std::floor(impression.centerY - reach)));
@@ -274,8 +271,9 @@ int renderScene(const MasterPrint& print, const Impression& impression,
                 if (q > clear2) {
                     const float depth = (1.0f - std::sqrt(q)) * meanRadius;
                     rim = smoothStep(depth * static_cast<float>(1.0 / EDGE_WIDTH));
-                    lift = static_cast<float>(EDGE_LIFT) * (1.0f - rim) +
-                           static_cast<float>(RIM_LIFT) * (1.0f - smoothStep(depth * static_cast<float>(1.0 / RIM_BAND)));
+                    lift =
+                        static_cast<float>(EDGE_LIFT) * (1.0f - rim) +
+                        static_cast<float>(RIM_LIFT) * (1.0f - smoothStep(depth * static_cast<float>(1.0 / RIM_BAND)));
                 }
                 if (rim > 0.0f) {
                     ++touched;

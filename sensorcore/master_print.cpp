@@ -86,15 +86,14 @@ public:
         if (angleBin < 0) {
             angleBin += ANGLE_BINS;
         }
-        const int periodBin = std::clamp(
-            static_cast<int>(std::lround((period - PERIOD_LOW) / PERIOD_STEP)), 0, PERIOD_BINS - 1);
+        const int periodBin =
+            std::clamp(static_cast<int>(std::lround((period - PERIOD_LOW) / PERIOD_STEP)), 0, PERIOD_BINS - 1);
         return angleBin * PERIOD_BINS + periodBin;
     }
 
 private:
     explicit KernelBank(const Level& level)
-        : side_(2 * level.radius + 1),
-          taps_(static_cast<size_t>(ANGLE_BINS) * PERIOD_BINS * side_ * side_)
+        : side_(2 * level.radius + 1), taps_(static_cast<size_t>(ANGLE_BINS) * PERIOD_BINS * side_ * side_)
     {
         for (int a = 0; a < ANGLE_BINS; ++a) {
             for (int p = 0; p < PERIOD_BINS; ++p) {
@@ -186,8 +185,7 @@ void filterRun(const PaddedCanvas& in, const float* kernel, int radius, int x, i
 // One pass of oriented filtering over the tiles marked in work; the others
 // are cleared. With clip, out = clamp(gain * response, -1, 1).
 void filterPass(const Level& level, const PaddedCanvas& in, PaddedCanvas& out,
-                const std::vector<uint16_t>& blockKernels, const std::vector<uint8_t>& work,
-                float gain, bool clip)
+                const std::vector<uint16_t>& blockKernels, const std::vector<uint8_t>& work, float gain, bool clip)
 {
     const KernelBank& bank = KernelBank::forLevel(level);
     const int tileColumns = level.width / TILE;
@@ -214,8 +212,8 @@ void filterPass(const Level& level, const PaddedCanvas& in, PaddedCanvas& out,
                     filterRun<TILE>(in, bank.kernel(kernels[0]), level.radius, x0, y, acc);
                 } else {
                     for (int b = 0; b < TILE / KERNEL_BLOCK; ++b) {
-                        filterRun<KERNEL_BLOCK>(in, bank.kernel(kernels[b]), level.radius,
-                                                x0 + b * KERNEL_BLOCK, y, acc + b * KERNEL_BLOCK);
+                        filterRun<KERNEL_BLOCK>(in, bank.kernel(kernels[b]), level.radius, x0 + b * KERNEL_BLOCK, y,
+                                                acc + b * KERNEL_BLOCK);
                     }
                 }
                 for (int i = 0; i < TILE; ++i) {
@@ -275,8 +273,8 @@ std::vector<uint16_t> blockKernelIndexes(const Level& level, const FingerDesign&
         for (int bx = 0; bx < columns; ++bx) {
             const double x = (bx * KERNEL_BLOCK + 0.5 * (KERNEL_BLOCK - 1) + 0.5) / level.scale - 0.5;
             const double y = (by * KERNEL_BLOCK + 0.5 * (KERNEL_BLOCK - 1) + 0.5) / level.scale - 0.5;
-            indexes[static_cast<size_t>(by) * columns + bx] = static_cast<uint16_t>(
-                KernelBank::indexFor(ridgeAngleAt(design, x, y), ridgePeriodAt(design, x, y)));
+            indexes[static_cast<size_t>(by) * columns + bx] =
+                static_cast<uint16_t>(KernelBank::indexFor(ridgeAngleAt(design, x, y), ridgePeriodAt(design, x, y)));
         }
     }
     return indexes;
@@ -295,8 +293,7 @@ void plantSeed(const FingerDesign& design, RandomBits& rng, int cx, int cy, Padd
         for (int dx = -radius; dx <= radius; ++dx) {
             const int x = cx + dx;
             const int y = cy + dy;
-            if (x < 0 || x >= COARSE.width || y < 0 || y >= COARSE.height ||
-                dx * dx + dy * dy > radius * radius) {
+            if (x < 0 || x >= COARSE.width || y < 0 || y >= COARSE.height || dx * dx + dy * dy > radius * radius) {
                 continue;
             }
             const double across = -dx * std::sin(angle) + dy * std::cos(angle);
@@ -309,8 +306,8 @@ void plantSeeds(const FingerDesign& design, PaddedCanvas& canvas)
 {
     RandomBits rng(deriveSeed(design.seed, PURPOSE_SEEDS, 0));
     const double cell = SEED_CELL * COARSE.scale;
-    const int count = static_cast<int>(COARSE.width * COARSE.height / (cell * cell) * SEED_CHANCE *
-                                       rng.uniform(0.75, 1.3));
+    const int count =
+        static_cast<int>(COARSE.width * COARSE.height / (cell * cell) * SEED_CHANCE * rng.uniform(0.75, 1.3));
     for (int i = 0; i < count; ++i) {
         const int x = rng.below(COARSE.width);
         const int y = rng.below(COARSE.height);
@@ -418,8 +415,8 @@ void normalizeAmplitude(const PaddedCanvas& filtered, std::vector<float>& out)
 
 // Lowers the ridge level by depth * shape over a small ellipse around
 // (cx, cy), elongated along angle.
-void carveSpot(MasterPrint& print, double cx, double cy, double angle, double halfLength,
-               double halfWidth, double depth)
+void carveSpot(MasterPrint& print, double cx, double cy, double angle, double halfLength, double halfWidth,
+               double depth)
 {
     const double c = std::cos(angle);
     const double s = std::sin(angle);
@@ -459,8 +456,9 @@ void addSkinDetail(MasterPrint& print, RandomBits& rng)
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const size_t at = static_cast<size_t>(y) * width + x;
-            print.ridge[at] = static_cast<float>(
-                std::clamp(print.ridge[at] + 0.12 * grain.at(x, y) + 0.15 * firmness.at(x, y), -1.0, 1.0));
+            print.ridge[at] =
+                static_cast<float>(std::clamp(print.ridge[at] + 0.12 * grain.at(x, y) + 0.15 * firmness.at(x, y), -1.0,
+                                              1.0));
             print.tone[at] = static_cast<float>(0.88 + 0.17 * moisture.at(x, y) + 0.08 * mottle.at(x, y));
         }
     }
@@ -487,8 +485,7 @@ void addSkinDetail(MasterPrint& print, RandomBits& rng)
         if (print.at(static_cast<int>(cx), static_cast<int>(cy)) < 0.2f) {
             continue;
         }
-        carveSpot(print, cx, cy, ridgeAngleAt(design, cx, cy), rng.uniform(2.0, 4.5), 3.0,
-                  rng.uniform(1.2, 2.0));
+        carveSpot(print, cx, cy, ridgeAngleAt(design, cx, cy), rng.uniform(2.0, 4.5), 3.0, rng.uniform(1.2, 2.0));
     }
 
     const int pores = width * height / 700;

@@ -14,7 +14,7 @@ constexpr double PI = 3.14159265358979323846;
 
 constexpr uint64_t PURPOSE_DESIGN = 0x64657369676E;  // "design"
 constexpr uint64_t PURPOSE_PERIOD = 0x706572696F64;  // "period"
-constexpr uint64_t PURPOSE_BEND = 0x62656E64;         // "bend"
+constexpr uint64_t PURPOSE_BEND = 0x62656E64;        // "bend"
 
 // The bend field: a broad swing and a finer one at a third of its weight.
 constexpr double BEND_CELL = 110.0;
@@ -146,8 +146,7 @@ FingerDesign designFinger(uint64_t seed, unsigned classes)
     return design;
 }
 
-void doubledRidgeDirection(const FingerDesign& design, double x, double y, double& cos2,
-                           double& sin2)
+void doubledRidgeDirection(const FingerDesign& design, double x, double y, double& cos2, double& sin2)
 {
     double re = 1.0;
     double im = 0.0;
@@ -157,8 +156,7 @@ void doubledRidgeDirection(const FingerDesign& design, double x, double y, doubl
         const double dy = y - design.archY;
         const double wide = design.archWidth * design.archWidth;
         const double tall = design.archSpread * design.archSpread;
-        const double bump =
-            design.archRise * std::exp(-0.5 * (dx * dx / wide + dy * dy / tall));
+        const double bump = design.archRise * std::exp(-0.5 * (dx * dx / wide + dy * dy / tall));
         const double slopeX = -bump * dx / wide;
         const double slopeY = 1.0 - bump * dy / tall;
         const double tx = slopeY;
@@ -176,8 +174,7 @@ void doubledRidgeDirection(const FingerDesign& design, double x, double y, doubl
     }
     const SmoothNoise broad(deriveSeed(design.seed, PURPOSE_BEND, 0), BEND_CELL);
     const SmoothNoise fine(deriveSeed(design.seed, PURPOSE_BEND, 1), BEND_FINE_CELL);
-    const double turn =
-        design.baseAngle + design.bend * (broad.at(x, y) + BEND_FINE_SHARE * fine.at(x, y));
+    const double turn = design.baseAngle + design.bend * (broad.at(x, y) + BEND_FINE_SHARE * fine.at(x, y));
     turnBy(re, im, std::cos(2.0 * turn), std::sin(2.0 * turn), false);
     cos2 = re;
     sin2 = im;

@@ -70,8 +70,8 @@ MVSIM_INTERNAL_API FingerDesign designFinger(uint64_t seed, unsigned classes);
 
 // The ridge direction at (x, y) as the unit vector of twice its angle:
 // (cos 2a, sin 2a). Continuous everywhere but at the singular points.
-MVSIM_INTERNAL_API void doubledRidgeDirection(const FingerDesign& design, double x, double y,
-                                              double& cos2, double& sin2);
+MVSIM_INTERNAL_API void doubledRidgeDirection(const FingerDesign& design, double x, double y, double& cos2,
+                                              double& sin2);
 
 // The ridge angle at (x, y) in [0, pi), measured from the x axis towards y.
 MVSIM_INTERNAL_API double ridgeAngleAt(const FingerDesign& design, double x, double y);

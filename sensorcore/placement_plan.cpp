@@ -51,10 +51,18 @@ PlacementPlan drawPlacement(RandomBits& rng, bool clean, const FingerOutline& ou
             // Part of the finger off one edge of the sensor.
             plan.partial = true;
             switch (rng.below(4)) {
-            case 0: held.centerX -= rng.uniform(90.0, 140.0); break;
-            case 1: held.centerX += rng.uniform(90.0, 140.0); break;
-            case 2: held.centerY -= rng.uniform(110.0, 170.0); break;
-            default: held.centerY += rng.uniform(110.0, 170.0); break;
+            case 0:
+                held.centerX -= rng.uniform(90.0, 140.0);
+                break;
+            case 1:
+                held.centerX += rng.uniform(90.0, 140.0);
+                break;
+            case 2:
+                held.centerY -= rng.uniform(110.0, 170.0);
+                break;
+            default:
+                held.centerY += rng.uniform(110.0, 170.0);
+                break;
             }
         }
         held.fingerX = FINGER_CENTER_X + std::clamp(rng.bell() * 5.0, -10.0, 10.0);

@@ -29,7 +29,6 @@ MVSIM_INTERNAL_API PlacementPlan drawPlacement(RandomBits& rng, bool clean, cons
 
 // The impression at one moment: phase MVSIM_PHASE_ARRIVING or _LIFTING with
 // progress in [0, 1] through that phase, or _HELD with small random jitter.
-MVSIM_INTERNAL_API Impression impressionAt(const PlacementPlan& plan, int phase, double progress,
-                                           RandomBits& jitter);
+MVSIM_INTERNAL_API Impression impressionAt(const PlacementPlan& plan, int phase, double progress, RandomBits& jitter);
 
 }  // namespace mvsim

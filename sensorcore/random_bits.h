@@ -51,10 +51,7 @@ public:
     double uniform(double low, double high) { return low + (high - low) * uniform(); }
 
     // Uniform in [0, count); count > 0.
-    int below(int count)
-    {
-        return static_cast<int>((nextU64() >> 33) % static_cast<uint64_t>(count));
-    }
+    int below(int count) { return static_cast<int>((nextU64() >> 33) % static_cast<uint64_t>(count)); }
 
     // Roughly normal with mean 0 and deviation 1, bounded to +-3.46: the sum
     // of four uniforms, which needs no transcendental function.

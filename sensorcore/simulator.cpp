@@ -52,10 +52,11 @@ void Simulator::resetFromEnvironment()
     const EnvironmentConfig config = readEnvironmentConfig();
     std::string replayFolder = config.replayFolder;
     for (int i = 0; i < config.devices; ++i) {
-        const uint16_t code = config.productCodes.empty()
-                                  ? static_cast<uint16_t>(MVSIM_DEFAULT_PRODUCT_CODE)
-                                  : config.productCodes[std::min<std::size_t>(
-                                        static_cast<std::size_t>(i), config.productCodes.size() - 1)];
+        const uint16_t code =
+            config.productCodes.empty()
+                ? static_cast<uint16_t>(MVSIM_DEFAULT_PRODUCT_CODE)
+                : config
+                      .productCodes[std::min<std::size_t>(static_cast<std::size_t>(i), config.productCodes.size() - 1)];
         SimDevice& device = addDevice(code, nullptr, config.type);
         device.option4 = config.ready;
         device.option0 = config.option0;
@@ -68,7 +69,8 @@ void Simulator::resetFromEnvironment()
             source = makeReplaySource(replayFolder);
             if (!source) {
                 // Said once, and not read again for the other devices.
-                std::fprintf(stderr, "mvsim: MVSIM_REPLAY=%s: no 256 x 360 PGM or PNG frames there; using synthetic fingers\n",
+                std::fprintf(stderr,
+                             "mvsim: MVSIM_REPLAY=%s: no 256 x 360 PGM or PNG frames there; using synthetic fingers\n",
                              replayFolder.c_str());
                 replayFolder.clear();
             }
@@ -103,12 +105,10 @@ SimDevice& Simulator::addDevice(uint16_t productCode, const char* serial, int ty
     device->productCode = productCode;
     device->type = type;
     if (serial != nullptr) {
-        device->serialLength =
-            static_cast<int>(std::min<std::size_t>(std::strlen(serial), SERIAL_CAPACITY - 1));
+        device->serialLength = static_cast<int>(std::min<std::size_t>(std::strlen(serial), SERIAL_CAPACITY - 1));
         std::memcpy(device->serial, serial, static_cast<std::size_t>(device->serialLength));
     } else {
-        device->serialLength = std::snprintf(device->serial, SERIAL_CAPACITY, "MVS%04X-%06u",
-                                             productCode, device->id);
+        device->serialLength = std::snprintf(device->serial, SERIAL_CAPACITY, "MVS%04X-%06u", productCode, device->id);
     }
     MvsimScenario scenario;
     mvsimDefaultScenario(&scenario);
@@ -158,8 +158,9 @@ SimDevice* Simulator::deviceForHandle(void* handle, int* number)
 
 int Simulator::attachedCount() const
 {
-    return static_cast<int>(std::count_if(devices_.begin(), devices_.end(),
-                                          [](const auto& device) { return device->attached; }));
+    return static_cast<int>(std::count_if(devices_.begin(), devices_.end(), [](const auto& device) {
+        return device->attached;
+    }));
 }
 
 void* Simulator::openHandle(SimDevice& device)
@@ -185,8 +186,8 @@ void Simulator::rebootDevice(SimDevice& device)
     device.lines.clear();
 }
 
-void Simulator::record(MvsimFunction function, int device, int handle,
-                       std::initializer_list<int> args, int result) noexcept
+void Simulator::record(MvsimFunction function, int device, int handle, std::initializer_list<int> args,
+                       int result) noexcept
 {
     MvsimCall call{};
     call.function = function;

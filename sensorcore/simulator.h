@@ -90,8 +90,7 @@ public:
     int openHandleCount() const { return static_cast<int>(handles_.size()); }
     void rebootDevice(SimDevice& device);
 
-    void record(MvsimFunction function, int device, int handle, std::initializer_list<int> args,
-                int result) noexcept;
+    void record(MvsimFunction function, int device, int handle, std::initializer_list<int> args, int result) noexcept;
     const std::deque<MvsimCall>& calls() const { return calls_; }
     void clearCalls() { calls_.clear(); }
 

@@ -27,8 +27,7 @@ public:
         const double tx = smooth(gx - fx);
         const double ty = smooth(gy - fy);
         const double top = lattice(ix, iy) + (lattice(ix + 1, iy) - lattice(ix, iy)) * tx;
-        const double bottom =
-            lattice(ix, iy + 1) + (lattice(ix + 1, iy + 1) - lattice(ix, iy + 1)) * tx;
+        const double bottom = lattice(ix, iy + 1) + (lattice(ix + 1, iy + 1) - lattice(ix, iy + 1)) * tx;
         return top + (bottom - top) * ty;
     }
 

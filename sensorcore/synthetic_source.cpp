@@ -34,10 +34,10 @@ namespace mvsim {
 
 namespace {
 
-constexpr uint64_t PURPOSE_FINGER = 0x66696E676572;     // "finger"
-constexpr uint64_t PURPOSE_PLACEMENT = 0x706C616365;    // "place"
-constexpr uint64_t PURPOSE_NOISE = 0x6E6F697365;        // "noise"
-constexpr uint64_t PURPOSE_JITTER = 0x6A6974746572;     // "jitter"
+constexpr uint64_t PURPOSE_FINGER = 0x66696E676572;   // "finger"
+constexpr uint64_t PURPOSE_PLACEMENT = 0x706C616365;  // "place"
+constexpr uint64_t PURPOSE_NOISE = 0x6E6F697365;      // "noise"
+constexpr uint64_t PURPOSE_JITTER = 0x6A6974746572;   // "jitter"
 
 constexpr double REUSE_CHANCE = 0.4;
 constexpr size_t RECENT_FINGERS = 3;
@@ -48,7 +48,7 @@ constexpr size_t CACHED_POOL_PRINTS = 32;
 // Where a frame falls on the timeline.
 struct Moment {
     int phase = MVSIM_PHASE_EMPTY;
-    uint64_t placement = 0;  // meaningful unless phase is empty
+    uint64_t placement = 0;    // meaningful unless phase is empty
     double progress = 0.0;     // through arriving or lifting, image one
     double progressTwo = 0.0;  // the same for image two, half a frame later
 };
@@ -208,8 +208,9 @@ private:
             cache_.push_back(std::move(fresh));
             return cache_.back().print.get();
         }
-        auto oldest = std::min_element(cache_.begin(), cache_.end(),
-                                       [](const CachedPrint& a, const CachedPrint& b) { return a.lastUse < b.lastUse; });
+        auto oldest = std::min_element(cache_.begin(), cache_.end(), [](const CachedPrint& a, const CachedPrint& b) {
+            return a.lastUse < b.lastUse;
+        });
         *oldest = std::move(fresh);
         return oldest->print.get();
     }

@@ -15,17 +15,17 @@ namespace ravkacap::tool {
 // Exit statuses, one per kind of outcome that a script may want to tell
 // apart; 'ravkacap --help' lists them.
 inline constexpr int EXIT_SUCCEEDED = 0;
-inline constexpr int EXIT_FAILED = 1;    // a file, an image or a request that cannot be served
-inline constexpr int EXIT_USAGE = 2;     // a bad command line
-inline constexpr int EXIT_NO_SENSOR = 3; // none attached, or --device past the last one
-inline constexpr int EXIT_NOT_READY = 4; // the sensor says it is not ready
-inline constexpr int EXIT_DEVICE = 5;    // the sensor or the library failed
-inline constexpr int EXIT_TIMEOUT = 6;   // not all images came in time
+inline constexpr int EXIT_FAILED = 1;     // a file, an image or a request that cannot be served
+inline constexpr int EXIT_USAGE = 2;      // a bad command line
+inline constexpr int EXIT_NO_SENSOR = 3;  // none attached, or --device past the last one
+inline constexpr int EXIT_NOT_READY = 4;  // the sensor says it is not ready
+inline constexpr int EXIT_DEVICE = 5;     // the sensor or the library failed
+inline constexpr int EXIT_TIMEOUT = 6;    // not all images came in time
 
 struct Command {
     std::string_view name;
-    std::string_view summary; // one line for "ravkacap --help"
-    std::string_view help;    // the text of "ravkacap NAME --help"
+    std::string_view summary;  // one line for "ravkacap --help"
+    std::string_view help;     // the text of "ravkacap NAME --help"
     int (*run)(const Command& command, const std::vector<std::string>& args);
 };
 
@@ -66,9 +66,8 @@ bool printImageOperationHelp(std::string_view name);
 // Handles --help, parses the options and checks the number of positional
 // arguments. Returns true when the command should run; otherwise status is
 // the exit status to return (0 after --help).
-bool parseCommandLine(const Command& command, const std::vector<std::string>& args,
-                      std::span<const OptionRule> rules, std::size_t positionalCount,
-                      ParsedOptions& parsed, int& status);
+bool parseCommandLine(const Command& command, const std::vector<std::string>& args, std::span<const OptionRule> rules,
+                      std::size_t positionalCount, ParsedOptions& parsed, int& status);
 
 // Writes a line to stdout at once, so that progress shows through a pipe;
 // escaped as messages are.

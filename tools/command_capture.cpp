@@ -22,9 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr OptionRule CAPTURE_OPTIONS[] = {
-    DEVICE_OPTION,        {"--raw", false},  {"--count", true},     {"--out", true},
-    {"--format", true},   {"--timeout", true}, {"--enhance", false}, {"--quiet", false},
-    {"--json", false},    {"--overwrite", false},
+    DEVICE_OPTION,       {"--raw", false},     {"--count", true},  {"--out", true},   {"--format", true},
+    {"--timeout", true}, {"--enhance", false}, {"--quiet", false}, {"--json", false}, {"--overwrite", false},
 };
 
 // After a poll that brought no image, the next one starts no sooner than
@@ -60,8 +59,8 @@ bool readSettings(const Command& command, const ParsedOptions& options, CaptureS
     if (const std::string* text = options.value("--count")) {
         long long count = 0;
         if (!parseInteger(*text, 1, MAX_COUNT, count)) {
-            status = reportUsageError(
-                command, "bad count '" + *text + "': need a whole number from 1 to " + std::to_string(MAX_COUNT));
+            status = reportUsageError(command, "bad count '" + *text + "': need a whole number from 1 to " +
+                                                   std::to_string(MAX_COUNT));
             return false;
         }
         settings.count = static_cast<int>(count);
@@ -83,8 +82,8 @@ bool readSettings(const Command& command, const ParsedOptions& options, CaptureS
     }
     if (const std::string* text = options.value("--timeout")) {
         if (!parseSeconds(*text, settings.timeoutSeconds)) {
-            status = reportUsageError(
-                command, "bad timeout '" + *text + "': need seconds above 0 and at most 1000000, such as 30 or 2.5");
+            status = reportUsageError(command, "bad timeout '" + *text +
+                                                   "': need seconds above 0 and at most 1000000, such as 30 or 2.5");
             return false;
         }
     }
@@ -412,8 +411,8 @@ int ImageCapture::reportTimeout()
 {
     display_.clearStatus();
     const std::string waitedFor = streams_ ? "a frame" : "a finger";
-    reportFailure("capture timed out after " + secondsText(settings_.timeoutSeconds) + " s waiting for " +
-                      waitedFor + ": " + std::to_string(saved_) + " of " + total_ + " images saved",
+    reportFailure("capture timed out after " + secondsText(settings_.timeoutSeconds) + " s waiting for " + waitedFor +
+                      ": " + std::to_string(saved_) + " of " + total_ + " images saved",
                   EXIT_TIMEOUT);
     if (!streams_ && saved_ == 0) {
         reportFailure("no finger placement was seen. The detector takes the empty sensor as its "
@@ -454,8 +453,7 @@ int runCapture(const Command& command, const std::vector<std::string>& args)
 }  // namespace
 
 const Command CAPTURE_COMMAND{
-    "capture",
-    "capture images and save them as PNG or PGM files",
+    "capture", "capture images and save them as PNG or PGM files",
     "usage: ravkacap capture [--device N] [--raw] [--count N] [--out DIR|-]\n"
     "                        [--format png|pgm] [--timeout SECONDS] [--enhance]\n"
     "                        [--overwrite] [--quiet] [--json]\n"

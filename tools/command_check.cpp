@@ -16,14 +16,15 @@ constexpr OptionRule CHECK_OPTIONS[] = {DEVICE_OPTION, JSON_OPTION};
 void printAnswer(uint32_t challenge, int answer, bool json)
 {
     if (json) {
-        const nlohmann::json object = {
-            {"challenge", challenge}, {"answer", static_cast<uint32_t>(answer)}, {"answer_signed", answer}};
+        const nlohmann::json object = {{"challenge", challenge},
+                                       {"answer", static_cast<uint32_t>(answer)},
+                                       {"answer_signed", answer}};
         printJsonLine(object.dump());
         return;
     }
     char line[96];
-    std::snprintf(line, sizeof line, "challenge 0x%08X answer 0x%08X (%d)", challenge,
-                  static_cast<unsigned>(answer), answer);
+    std::snprintf(line, sizeof line, "challenge 0x%08X answer 0x%08X (%d)", challenge, static_cast<unsigned>(answer),
+                  answer);
     printLine(line);
 }
 
@@ -53,8 +54,7 @@ int runCheck(const Command& command, const std::vector<std::string>& args)
 }  // namespace
 
 const Command CHECK_COMMAND{
-    "check",
-    "print the handshake answer to a challenge",
+    "check", "print the handshake answer to a challenge",
     "usage: ravkacap check [--device N] [--json] CHALLENGE\n"
     "\n"
     "Passes CHALLENGE to the library's handshake and prints\n"

@@ -83,8 +83,8 @@ bool parseFactor(const std::string& text, int32_t& multiplier, int32_t& divisor)
 
 bool readElement(const Command& command, const ParsedOptions& options, ElementChoice& element, int& status)
 {
-    const int given = (options.has("--element") ? 1 : 0) + (options.has("--disc") ? 1 : 0) +
-                      (options.has("--cells") ? 1 : 0);
+    const int given =
+        (options.has("--element") ? 1 : 0) + (options.has("--disc") ? 1 : 0) + (options.has("--cells") ? 1 : 0);
     if (given > 1) {
         status = reportUsageError(command, "give one of --element, --disc and --cells");
         return false;
@@ -143,8 +143,8 @@ bool readSettings(const Command& command, const ParsedOptions& options, ImageSet
     return readElement(command, options, settings.element, status);
 }
 
-bool chooseOutput(const Command& command, const ParsedOptions& options, const std::string& path,
-                  OutputChoice& output, int& status)
+bool chooseOutput(const Command& command, const ParsedOptions& options, const std::string& path, OutputChoice& output,
+                  int& status)
 {
     output.path = path;
     if (path == "-") {
@@ -173,8 +173,8 @@ bool chooseOutput(const Command& command, const ParsedOptions& options, const st
     const std::optional<ImageFormat> format =
         extension.size() > 1 ? parseImageFormat(extension.substr(1)) : std::nullopt;
     if (!format) {
-        status = reportUsageError(command,
-                                  "cannot tell the format of " + path + ": name it .png or .pgm, or give --format");
+        status =
+            reportUsageError(command, "cannot tell the format of " + path + ": name it .png or .pgm, or give --format");
         return false;
     }
     output.format = *format;
@@ -334,8 +334,7 @@ int runImage(const Command& command, const std::vector<std::string>& args)
 }  // namespace
 
 const Command IMAGE_COMMAND{
-    "image",
-    "run one of the library's image routines on a PNG or PGM file",
+    "image", "run one of the library's image routines on a PNG or PGM file",
     "usage: ravkacap image OPERATION IN OUT [OPTIONS]\n"
     "       ravkacap image levels C IN OUT\n"
     "       ravkacap image or|and|diff IN1 IN2 OUT [--raw]\n"
@@ -491,8 +490,7 @@ bool printImageOperationHelp(std::string_view name)
         return std::to_string(low) + (high == INT32_MAX ? " and more" : " to " + std::to_string(high));
     };
     text += "\nInput: widths " + range(limits.minWidth, limits.maxWidth) + ", heights " +
-            range(limits.minHeight, limits.maxHeight) + ", at most " + std::to_string(limits.maxPixels) +
-            " pixels.\n";
+            range(limits.minHeight, limits.maxHeight) + ", at most " + std::to_string(limits.maxPixels) + " pixels.\n";
     if (!operation->options.empty()) {
         text += "\nOptions:\n";
         for (const OptionRule& option : operation->options) {

@@ -38,12 +38,9 @@ struct ParameterLine {
 };
 
 constexpr ParameterLine PARAMETER_LINES[] = {
-    {SENSOR_PARAM_WIDTH, "width", " pixels"},
-    {SENSOR_PARAM_HEIGHT, "height", " pixels"},
-    {SENSOR_PARAM_RESOLUTION, "resolution", " dpi"},
-    {SENSOR_PARAM_CAPTURE_MODE, "capture mode", ""},
-    {SENSOR_PARAM_IMAGE_BYTES, "image bytes", ""},
-    {SENSOR_PARAM_STATUS_SNAPSHOT, "status snapshot", ""},
+    {SENSOR_PARAM_WIDTH, "width", " pixels"},         {SENSOR_PARAM_HEIGHT, "height", " pixels"},
+    {SENSOR_PARAM_RESOLUTION, "resolution", " dpi"},  {SENSOR_PARAM_CAPTURE_MODE, "capture mode", ""},
+    {SENSOR_PARAM_IMAGE_BYTES, "image bytes", ""},    {SENSOR_PARAM_STATUS_SNAPSHOT, "status snapshot", ""},
     {SENSOR_PARAM_CORE_OPTION0, "core option 0", ""},
 };
 
@@ -205,8 +202,7 @@ int runInfo(const Command& command, const std::vector<std::string>& args)
 }  // namespace
 
 const Command INFO_COMMAND{
-    "info",
-    "show the parameters, serial number, status and version of a sensor",
+    "info", "show the parameters, serial number, status and version of a sensor",
     "usage: ravkacap info [--device N] [--json]\n"
     "\n"
     "Opens a sensor and prints, one per line: its index and product code, the\n"

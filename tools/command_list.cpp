@@ -64,8 +64,7 @@ int runList(const Command& command, const std::vector<std::string>& args)
 }  // namespace
 
 const Command LIST_COMMAND{
-    "list",
-    "list the attached sensors",
+    "list", "list the attached sensors",
     "usage: ravkacap list [--json]\n"
     "\n"
     "Lists the attached sensors of the family, one line each:\n"

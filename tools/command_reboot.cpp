@@ -32,8 +32,7 @@ int runReboot(const Command& command, const std::vector<std::string>& args)
 }  // namespace
 
 const Command REBOOT_COMMAND{
-    "reboot",
-    "reboot a sensor",
+    "reboot", "reboot a sensor",
     "usage: ravkacap reboot [--device N]\n"
     "\n"
     "Asks the sensor core to reboot the sensor. The sensor is not opened for\n"

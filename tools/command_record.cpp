@@ -62,11 +62,16 @@ private:
 const char* className(int fingerClass)
 {
     switch (fingerClass) {
-    case 1: return "arch";
-    case 2: return "loop";
-    case 4: return "whorl";
-    case 0: return "none";
-    default: return "unknown";
+    case 1:
+        return "arch";
+    case 2:
+        return "loop";
+    case 4:
+        return "whorl";
+    case 0:
+        return "none";
+    default:
+        return "unknown";
     }
 }
 
@@ -123,8 +128,7 @@ void showProgress(int done, int total, bool terminal)
 
 // Raw frames from the open sensor into folder, with the simulator's truth
 // beside them.
-int recordFrames(const SensorSession& session, const std::string& folder, ImageFormat format, int total,
-                 bool overwrite)
+int recordFrames(const SensorSession& session, const std::string& folder, ImageFormat format, int total, bool overwrite)
 {
     const int result = sensorSetParameter(session.handle(), SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW);
     if (result != SENSOR_OK) {
@@ -148,8 +152,8 @@ int recordFrames(const SensorSession& session, const std::string& folder, ImageF
             if (terminal) {
                 std::fputc('\n', stdout);
             }
-            return reportFailure("capture failed after " + std::to_string(n - 1) + " frames: " +
-                                 (got < 0 ? describeResult(got) : "no frame"),
+            return reportFailure("capture failed after " + std::to_string(n - 1) +
+                                     " frames: " + (got < 0 ? describeResult(got) : "no frame"),
                                  got < 0 ? deviceExitStatus(got) : EXIT_DEVICE);
         }
         const std::string path = (std::filesystem::path(folder) / frameName(n, format)).string();
@@ -210,8 +214,7 @@ int runRecord(const Command& command, const std::vector<std::string>& args)
 }  // namespace
 
 const Command RECORD_COMMAND{
-    "record",
-    "save consecutive raw frames for replay and 'ravkacap trace'",
+    "record", "save consecutive raw frames for replay and 'ravkacap trace'",
     "usage: ravkacap record [--device N] [--frames N] --out DIR [--format pgm|png]\n"
     "                       [--overwrite]\n"
     "\n"

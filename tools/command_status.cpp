@@ -36,8 +36,7 @@ int runStatus(const Command& command, const std::vector<std::string>& args)
 }  // namespace
 
 const Command STATUS_COMMAND{
-    "status",
-    "ask a sensor whether it is ready",
+    "status", "ask a sensor whether it is ready",
     "usage: ravkacap status [--device N] [--json]\n"
     "\n"
     "Asks the sensor for its status now and prints \"ready\" or \"not ready\";\n"

@@ -24,7 +24,7 @@ std::size_t printableSequence(std::string_view text, std::size_t at)
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
         low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
         low = lead == 0xF0 ? 0x90 : 0x80;
@@ -118,9 +118,8 @@ void printCommandHelp(const Command& command)
     std::fflush(stdout);
 }
 
-bool parseCommandLine(const Command& command, const std::vector<std::string>& args,
-                      std::span<const OptionRule> rules, std::size_t positionalCount,
-                      ParsedOptions& parsed, int& status)
+bool parseCommandLine(const Command& command, const std::vector<std::string>& args, std::span<const OptionRule> rules,
+                      std::size_t positionalCount, ParsedOptions& parsed, int& status)
 {
     if (asksForHelp(args)) {
         printCommandHelp(command);
@@ -150,8 +149,7 @@ void printLine(std::string_view line)
 
 bool writePgmToStandardOutput(const GrayImage& image, std::string& error)
 {
-    const std::string header =
-        "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    const std::string header = "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
     if (std::fwrite(header.data(), 1, header.size(), stdout) != header.size() ||
         std::fwrite(image.pixels.data(), 1, image.pixels.size(), stdout) != image.pixels.size() ||
         std::fflush(stdout) != 0) {

@@ -79,8 +79,8 @@ const char* stateName(const TraceRow& row)
 std::string csvRow(const TraceRow& row)
 {
     return std::to_string(row.frame) + "," + csvField(row.file) + "," + std::to_string(row.image) + "," +
-           std::to_string(row.mean) + "," + std::to_string(row.darkness) + "," + std::to_string(row.contrast) +
-           "," + std::to_string(row.ridgeBlocks) + "," + std::to_string(row.change) + "," +
+           std::to_string(row.mean) + "," + std::to_string(row.darkness) + "," + std::to_string(row.contrast) + "," +
+           std::to_string(row.ridgeBlocks) + "," + std::to_string(row.change) + "," +
            std::to_string(row.changedBlocks) + "," + std::to_string(row.hits) + "," + stateName(row) + "," +
            (row.backgroundTaken ? "1" : "0");
 }
@@ -92,8 +92,7 @@ std::string jsonRow(const TraceRow& row)
            ",\"darkness\":" + std::to_string(row.darkness) + ",\"contrast\":" + std::to_string(row.contrast) +
            ",\"ridge_blocks\":" + std::to_string(row.ridgeBlocks) + ",\"change\":" + std::to_string(row.change) +
            ",\"changed_blocks\":" + std::to_string(row.changedBlocks) + ",\"hits\":" + std::to_string(row.hits) +
-           ",\"state\":\"" + stateName(row) + "\",\"background_taken\":" + (row.backgroundTaken ? "1" : "0") +
-           "}";
+           ",\"state\":\"" + stateName(row) + "\",\"background_taken\":" + (row.backgroundTaken ? "1" : "0") + "}";
 }
 
 // Runs the detector over the readable frames of folder, in replay order:
@@ -104,8 +103,8 @@ bool traceFolder(const std::string& folder, std::vector<TraceRow>& rows, std::st
     std::size_t total = 0;
     const std::vector<std::string> paths = listFrameFiles(folder, MAX_TRACE_FRAMES, total);
     if (total > MAX_TRACE_FRAMES) {
-        std::fprintf(stderr, "ravkacap trace: %s holds %zu frame files; tracing the first %zu\n",
-                     folder.c_str(), total, MAX_TRACE_FRAMES);
+        std::fprintf(stderr, "ravkacap trace: %s holds %zu frame files; tracing the first %zu\n", folder.c_str(), total,
+                     MAX_TRACE_FRAMES);
     }
     DetectorTrace trace;
     if (!trace.ready()) {
@@ -244,13 +243,24 @@ int plotTrace(const std::string& folder, const std::string& csvText, const std::
     }
     const TraceLevels levels = detectorLevels();
     std::vector<std::string> arguments = {
-        "", *script, "--trace", csv.path(), "--out", plotPath,
-        "--presence-contrast", std::to_string(levels.presenceContrast),
-        "--background-contrast", std::to_string(levels.backgroundContrast),
-        "--clear-change-margin", std::to_string(levels.clearChangeMargin),
-        "--dark-frame", std::to_string(levels.darkFrame),
-        "--bright-frame", std::to_string(levels.brightFrame),
-        "--background-darkness", std::to_string(levels.backgroundDarkness)};
+        "",
+        *script,
+        "--trace",
+        csv.path(),
+        "--out",
+        plotPath,
+        "--presence-contrast",
+        std::to_string(levels.presenceContrast),
+        "--background-contrast",
+        std::to_string(levels.backgroundContrast),
+        "--clear-change-margin",
+        std::to_string(levels.clearChangeMargin),
+        "--dark-frame",
+        std::to_string(levels.darkFrame),
+        "--bright-frame",
+        std::to_string(levels.brightFrame),
+        "--background-darkness",
+        std::to_string(levels.backgroundDarkness)};
     const std::filesystem::path truth = std::filesystem::path(folder) / "truth.csv";
     std::error_code code;
     if (std::filesystem::is_regular_file(truth, code)) {
@@ -333,8 +343,7 @@ int runTrace(const Command& command, const std::vector<std::string>& args)
 }  // namespace
 
 const Command TRACE_COMMAND{
-    "trace",
-    "run the finger detector over recorded frames and show each decision",
+    "trace", "run the finger detector over recorded frames and show each decision",
     "usage: ravkacap trace DIR [--csv FILE] [--json] [--plot FILE.png]\n"
     "\n"
     "Runs the library's finger detector over the 256 x 360 grey frames (.pgm,\n"

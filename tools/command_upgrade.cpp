@@ -41,12 +41,12 @@ int runUpgrade(const Command& command, const std::vector<std::string>& args)
     return runOnSensor(command, options, [&](const SensorSession& session) {
         const int result = sensorUpgrade(session.handle(), image.data(), static_cast<int>(image.size()));
         if (result != 0) {
-            return reportFailure(
-                "upgrade failed: the device rejected the firmware image (" + describeCoreResult(result) + ")",
-                EXIT_DEVICE);
+            return reportFailure("upgrade failed: the device rejected the firmware image (" +
+                                     describeCoreResult(result) + ")",
+                                 EXIT_DEVICE);
         }
-        printLine("sensor " + std::to_string(session.sensor().index) + ": firmware upgraded from " + path +
-                  " (" + std::to_string(image.size()) + " bytes)");
+        printLine("sensor " + std::to_string(session.sensor().index) + ": firmware upgraded from " + path + " (" +
+                  std::to_string(image.size()) + " bytes)");
         return EXIT_SUCCEEDED;
     });
 }
@@ -54,8 +54,7 @@ int runUpgrade(const Command& command, const std::vector<std::string>& args)
 }  // namespace
 
 const Command UPGRADE_COMMAND{
-    "upgrade",
-    "send a firmware image to a sensor",
+    "upgrade", "send a firmware image to a sensor",
     "usage: ravkacap upgrade [--device N] FILE\n"
     "\n"
     "Reads FILE and sends its bytes, unchanged, to the sensor as a firmware\n"

@@ -18,8 +18,13 @@ constexpr std::size_t IMAGE_BYTES = static_cast<std::size_t>(IMAGE_WIDTH) * IMAG
 
 TraceLevels detectorLevels()
 {
-    return {CAPTURE_PRESENCE_CONTRAST, CAPTURE_BACKGROUND_CONTRAST, CAPTURE_REQUIRED_HITS, CLEAR_CHANGE_MARGIN,
-            DARK_FRAME, BRIGHT_FRAME, BACKGROUND_DARKNESS};
+    return {CAPTURE_PRESENCE_CONTRAST,
+            CAPTURE_BACKGROUND_CONTRAST,
+            CAPTURE_REQUIRED_HITS,
+            CLEAR_CHANGE_MARGIN,
+            DARK_FRAME,
+            BRIGHT_FRAME,
+            BACKGROUND_DARKNESS};
 }
 
 // A context as sensorOpen leaves it: zeroed buffers, no background, idle.
@@ -36,8 +41,8 @@ DetectorTrace::DetectorTrace() : state_(std::make_unique<State>())
     context.width = IMAGE_WIDTH;
     context.height = IMAGE_HEIGHT;
     context.captureMode = SENSOR_CAPTURE_DETECTED;
-    for (FrameBuffer* buffer : {&context.rawFrame, &context.workFrame, &context.workFrameCopy,
-                                &context.backgroundFrame, &context.matchMask}) {
+    for (FrameBuffer* buffer : {&context.rawFrame, &context.workFrame, &context.workFrameCopy, &context.backgroundFrame,
+                                &context.matchMask}) {
         *buffer = allocateArray<uint8_t>(FRAME_BUFFER_BYTES);
     }
     state_->work = allocateArray<uint8_t>(IMAGE_BYTES);

@@ -14,18 +14,18 @@ namespace ravkacap::tool {
 // the working frame is the frame binarised at its mean - 12, the match mask
 // marks where it equals the background.
 struct TraceRow {
-    int frame = 0;            // 0-based, in replay order
-    std::string file;         // the frame's file name
-    int image = 0;            // 1 when the detector hands out an image here
-    int mean = 0;             // mean grey level of the frame
-    int darkness = 0;         // 255 - binarisation threshold; high on a dark frame
-    int contrast = 0;         // mean 16 x 16 block variance of the binarised frame
-    int ridgeBlocks = 0;      // its blocks of high variance: ridges seen
-    int change = 0;           // block contrast of the match mask: difference from the background
-    int changedBlocks = 0;    // the mask's blocks of high variance
-    int hits = 0;             // positive frames counted towards an image, after this frame
-    bool armed = false;       // a background is held and the detector watches for a finger
-    bool backgroundTaken = false; // this frame became the background
+    int frame = 0;                 // 0-based, in replay order
+    std::string file;              // the frame's file name
+    int image = 0;                 // 1 when the detector hands out an image here
+    int mean = 0;                  // mean grey level of the frame
+    int darkness = 0;              // 255 - binarisation threshold; high on a dark frame
+    int contrast = 0;              // mean 16 x 16 block variance of the binarised frame
+    int ridgeBlocks = 0;           // its blocks of high variance: ridges seen
+    int change = 0;                // block contrast of the match mask: difference from the background
+    int changedBlocks = 0;         // the mask's blocks of high variance
+    int hits = 0;                  // positive frames counted towards an image, after this frame
+    bool armed = false;            // a background is held and the detector watches for a finger
+    bool backgroundTaken = false;  // this frame became the background
 };
 
 // The detector's levels in detected mode, for plots and docs.
@@ -33,10 +33,10 @@ struct TraceLevels {
     int presenceContrast;
     int backgroundContrast;
     int requiredHits;
-    int clearChangeMargin; // change above background contrast + this is a clear change
-    int darkFrame;         // darkness above: a dark frame
-    int brightFrame;       // darkness below: a bright frame
-    int backgroundDarkness; // a background is taken only at this darkness or less
+    int clearChangeMargin;   // change above background contrast + this is a clear change
+    int darkFrame;           // darkness above: a dark frame
+    int brightFrame;         // darkness below: a bright frame
+    int backgroundDarkness;  // a background is taken only at this darkness or less
 };
 TraceLevels detectorLevels();
 

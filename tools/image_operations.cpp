@@ -92,8 +92,7 @@ void smoothWithoutTable(uint8_t* image, int32_t width, int32_t height)
     smooth2x2(image, width, height, nullptr);
 }
 
-bool runLevels(std::vector<GrayImage>& inputs, const ImageSettings& settings, ImageOutcome& outcome,
-               std::string& error)
+bool runLevels(std::vector<GrayImage>& inputs, const ImageSettings& settings, ImageOutcome& outcome, std::string& error)
 {
     if (settings.levels < 1 || settings.levels > 255) {
         error = "the level count must be 1 to 255";
@@ -117,8 +116,7 @@ bool runStretch(std::vector<GrayImage>& inputs, const ImageSettings& settings, I
             return false;
         }
     }
-    stretchLevels(image.pixels.data(), image.width, image.height, inLow, inHigh, settings.outLow,
-                  settings.outHigh);
+    stretchLevels(image.pixels.data(), image.width, image.height, inLow, inHigh, settings.outLow, settings.outHigh);
     return keepResult(image, outcome);
 }
 
@@ -135,9 +133,9 @@ bool runBoxMean(std::vector<GrayImage>& inputs, const ImageSettings& settings, I
     const long long side = 2LL * settings.radius + 1;
     const long long window = std::min<long long>(side, image.width) * std::min<long long>(side, image.height);
     if (255 * window >= (1LL << 31)) {
-        error = "a window of radius " + std::to_string(settings.radius) + " on " +
-                sizeText(image.width, image.height) + " pixels holds " + std::to_string(window) +
-                " pixels; box-mean takes at most " + std::to_string(((1LL << 31) - 1) / 255);
+        error = "a window of radius " + std::to_string(settings.radius) + " on " + sizeText(image.width, image.height) +
+                " pixels holds " + std::to_string(window) + " pixels; box-mean takes at most " +
+                std::to_string(((1LL << 31) - 1) / 255);
         return false;
     }
     boxMean(image.pixels.data(), image.width, image.height, settings.radius);
@@ -236,28 +234,24 @@ bool runCombination(std::vector<GrayImage>& inputs, const ImageSettings&, ImageO
 // --- Geometry into a new raster ---
 
 // The result of --width x --height, each the source's when not given.
-bool makeSizedResult(const GrayImage& source, const ImageSettings& settings, GrayImage& target,
-                     std::string& error)
+bool makeSizedResult(const GrayImage& source, const ImageSettings& settings, GrayImage& target, std::string& error)
 {
-    return makeResult(settings.width.value_or(source.width), settings.height.value_or(source.height), target,
-                      error);
+    return makeResult(settings.width.value_or(source.width), settings.height.value_or(source.height), target, error);
 }
 
-bool runFit(std::vector<GrayImage>& inputs, const ImageSettings& settings, ImageOutcome& outcome,
-            std::string& error)
+bool runFit(std::vector<GrayImage>& inputs, const ImageSettings& settings, ImageOutcome& outcome, std::string& error)
 {
     const GrayImage& source = inputs[0];
     GrayImage target;
     if (!makeSizedResult(source, settings, target, error)) {
         return false;
     }
-    fitCentred(source.pixels.data(), target.pixels.data(), source.width, source.height, target.width,
-               target.height, settings.flip ? 1 : 0);
+    fitCentred(source.pixels.data(), target.pixels.data(), source.width, source.height, target.width, target.height,
+               settings.flip ? 1 : 0);
     return keepResult(target, outcome);
 }
 
-bool runCrop(std::vector<GrayImage>& inputs, const ImageSettings& settings, ImageOutcome& outcome,
-             std::string& error)
+bool runCrop(std::vector<GrayImage>& inputs, const ImageSettings& settings, ImageOutcome& outcome, std::string& error)
 {
     const GrayImage& source = inputs[0];
     const long long x = settings.x;
@@ -284,21 +278,18 @@ bool runCrop(std::vector<GrayImage>& inputs, const ImageSettings& settings, Imag
     return keepResult(target, outcome);
 }
 
-bool runResize(std::vector<GrayImage>& inputs, const ImageSettings& settings, ImageOutcome& outcome,
-               std::string& error)
+bool runResize(std::vector<GrayImage>& inputs, const ImageSettings& settings, ImageOutcome& outcome, std::string& error)
 {
     const GrayImage& source = inputs[0];
     GrayImage target;
     if (!makeSizedResult(source, settings, target, error)) {
         return false;
     }
-    resizeNearest(source.pixels.data(), target.pixels.data(), source.width, source.height, target.width,
-                  target.height);
+    resizeNearest(source.pixels.data(), target.pixels.data(), source.width, source.height, target.width, target.height);
     return keepResult(target, outcome);
 }
 
-bool runScale(std::vector<GrayImage>& inputs, const ImageSettings& settings, ImageOutcome& outcome,
-              std::string& error)
+bool runScale(std::vector<GrayImage>& inputs, const ImageSettings& settings, ImageOutcome& outcome, std::string& error)
 {
     const GrayImage& source = inputs[0];
     if (settings.multiplier < 1 || settings.divisor < 1) {
@@ -353,15 +344,15 @@ constexpr OptionRule HEIGHT_OPTION{"--height", true};
 
 constexpr OptionRule PLAIN_OPTIONS[] = {FORMAT_OPTION};
 constexpr OptionRule BINARY_OPTIONS[] = {FORMAT_OPTION, RAW_OPTION};
-constexpr OptionRule MORPHOLOGY_OPTIONS[] = {FORMAT_OPTION, RAW_OPTION, ELEMENT_OPTION, {"--disc", true},
-                                             {"--cells", true}};
+constexpr OptionRule MORPHOLOGY_OPTIONS[] =
+    {FORMAT_OPTION, RAW_OPTION, ELEMENT_OPTION, {"--disc", true}, {"--cells", true}};
 constexpr OptionRule SKELETON_OPTIONS[] = {FORMAT_OPTION, RAW_OPTION, ELEMENT_OPTION};
-constexpr OptionRule STRETCH_OPTIONS[] = {FORMAT_OPTION, {"--in-low", true}, {"--in-high", true},
-                                          {"--out-low", true}, {"--out-high", true}};
+constexpr OptionRule STRETCH_OPTIONS[] =
+    {FORMAT_OPTION, {"--in-low", true}, {"--in-high", true}, {"--out-low", true}, {"--out-high", true}};
 constexpr OptionRule BOX_MEAN_OPTIONS[] = {FORMAT_OPTION, {"--radius", true}};
 constexpr OptionRule SIZE_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION, HEIGHT_OPTION};
 constexpr OptionRule FIT_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION, HEIGHT_OPTION, {"--flip", false}};
-constexpr OptionRule CROP_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION, HEIGHT_OPTION, {"--x", true},
+constexpr OptionRule CROP_OPTIONS[] = {FORMAT_OPTION, WIDTH_OPTION,        HEIGHT_OPTION,           {"--x", true},
                                        {"--y", true}, {"--invert", false}, {"--from-bottom", false}};
 constexpr OptionRule SCALE_OPTIONS[] = {FORMAT_OPTION, {"--factor", true}};
 
@@ -373,8 +364,7 @@ constexpr long long MAX_SKELETON_PIXELS = 2048LL * 2048;
 constexpr SizeLimits SKELETON_SIZES{1, INT32_MAX, 1, INT32_MAX, MAX_SKELETON_PIXELS};
 constexpr SizeLimits MEAN3X3_SIZES{3, MEAN3X3_MAX_WIDTH, 1, INT32_MAX};
 constexpr SizeLimits BINARIZE_SIZES{1, INT32_MAX, 1, INT32_MAX, MAX_MEAN_SUM_PIXELS};
-constexpr SizeLimits MEASURE_SIZES{MEASURE_BLOCK_SIDE, INT32_MAX, MEASURE_BLOCK_SIDE, INT32_MAX,
-                                   MAX_MEAN_SUM_PIXELS};
+constexpr SizeLimits MEASURE_SIZES{MEASURE_BLOCK_SIDE, INT32_MAX, MEASURE_BLOCK_SIDE, INT32_MAX, MAX_MEAN_SUM_PIXELS};
 
 const ImageOperation OPERATIONS[] = {
     {.name = "enhance", .limits = ENHANCE_SIZES, .options = PLAIN_OPTIONS, .run = runInPlace<enhanceContrast>},
@@ -434,8 +424,8 @@ void binarizeAtLevel(GrayImage& image)
     }
 }
 
-bool runImageOperation(const ImageOperation& operation, std::vector<GrayImage> inputs,
-                       const ImageSettings& settings, ImageOutcome& outcome, std::string& error)
+bool runImageOperation(const ImageOperation& operation, std::vector<GrayImage> inputs, const ImageSettings& settings,
+                       ImageOutcome& outcome, std::string& error)
 {
     outcome = ImageOutcome{};
     if (inputs.size() != static_cast<std::size_t>(operation.inputCount)) {

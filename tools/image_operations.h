@@ -38,7 +38,7 @@ struct ElementChoice {
 
 // What the options asked for; each operation reads only its own.
 struct ImageSettings {
-    bool raw = false; // binary operations: no binarisation first
+    bool raw = false;  // binary operations: no binarisation first
     ElementChoice element;
     int32_t radius = 1;
     int32_t levels = 0;
@@ -61,8 +61,8 @@ struct ImageSettings {
 };
 
 struct ImageOutcome {
-    GrayImage image;                // empty when the operation writes none
-    std::vector<std::string> lines; // what it prints on standard output
+    GrayImage image;                 // empty when the operation writes none
+    std::vector<std::string> lines;  // what it prints on standard output
 };
 
 // The input sizes an operation accepts.
@@ -74,17 +74,17 @@ struct SizeLimits {
     long long maxPixels = MAX_RESULT_PIXELS;
 };
 
-using ImageRunner = bool (*)(std::vector<GrayImage>& inputs, const ImageSettings& settings,
-                             ImageOutcome& outcome, std::string& error);
+using ImageRunner = bool (*)(std::vector<GrayImage>& inputs, const ImageSettings& settings, ImageOutcome& outcome,
+                             std::string& error);
 
 struct ImageOperation {
     std::string_view name;
-    int inputCount = 1;           // 2 for the combinations
-    bool writesImage = true;      // false for measure, which only prints
-    bool takesLevelCount = false; // "levels C IN OUT"
-    bool binary = false;          // inputs are binarised first unless settings.raw
+    int inputCount = 1;            // 2 for the combinations
+    bool writesImage = true;       // false for measure, which only prints
+    bool takesLevelCount = false;  // "levels C IN OUT"
+    bool binary = false;           // inputs are binarised first unless settings.raw
     SizeLimits limits{};
-    std::span<const OptionRule> options{}; // those it accepts
+    std::span<const OptionRule> options{};  // those it accepts
     ImageRunner run = nullptr;
 };
 
@@ -96,8 +96,8 @@ const ImageOperation* findImageOperation(std::string_view name);
 // Checks the inputs (count, sizes against the limits, equal sizes for two),
 // binarises them when the operation asks for it, then runs it. On a refusal
 // returns false with the reason in error, and outcome is left empty.
-bool runImageOperation(const ImageOperation& operation, std::vector<GrayImage> inputs,
-                       const ImageSettings& settings, ImageOutcome& outcome, std::string& error);
+bool runImageOperation(const ImageOperation& operation, std::vector<GrayImage> inputs, const ImageSettings& settings,
+                       ImageOutcome& outcome, std::string& error);
 
 // Levels below BINARIZE_LEVEL become 0, the others 255.
 void binarizeAtLevel(GrayImage& image);

@@ -66,8 +66,8 @@ bool asksForHelp(const std::vector<std::string>& args)
     return false;
 }
 
-bool parseOptions(const std::vector<std::string>& args, std::span<const OptionRule> rules,
-                  ParsedOptions& out, std::string& error)
+bool parseOptions(const std::vector<std::string>& args, std::span<const OptionRule> rules, ParsedOptions& out,
+                  std::string& error)
 {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -12,13 +12,13 @@
 namespace ravkacap::tool {
 
 struct OptionRule {
-    std::string_view name; // with its dashes, e.g. "--count"
+    std::string_view name;  // with its dashes, e.g. "--count"
     bool takesValue;
 };
 
 struct ParsedOptions {
     std::set<std::string, std::less<>> flags;
-    std::map<std::string, std::string, std::less<>> values; // the last one given wins
+    std::map<std::string, std::string, std::less<>> values;  // the last one given wins
     std::vector<std::string> positional;
 
     bool has(std::string_view name) const;
@@ -31,8 +31,8 @@ bool asksForHelp(const std::vector<std::string>& args);
 
 // Fills out; on an unknown option or a missing value returns false with a
 // message in error. An argument such as "-5" counts as positional.
-bool parseOptions(const std::vector<std::string>& args, std::span<const OptionRule> rules,
-                  ParsedOptions& out, std::string& error);
+bool parseOptions(const std::vector<std::string>& args, std::span<const OptionRule> rules, ParsedOptions& out,
+                  std::string& error);
 
 // Decimal or 0x/0X hexadecimal with an optional sign, the whole text, within
 // [minimum, maximum].

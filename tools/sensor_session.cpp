@@ -76,9 +76,8 @@ bool selectSensor(const Command& command, const ParsedOptions& options, Selected
     }
     const int count = static_cast<int>(entries.size());
     if (index >= count) {
-        status = reportFailure("--device " + std::to_string(index) + " is out of range: " +
-                               std::to_string(count) + (count == 1 ? " sensor" : " sensors") +
-                               " found (indexes from 0)",
+        status = reportFailure("--device " + std::to_string(index) + " is out of range: " + std::to_string(count) +
+                                   (count == 1 ? " sensor" : " sensors") + " found (indexes from 0)",
                                EXIT_NO_SENSOR);
         return false;
     }
@@ -109,8 +108,7 @@ int runOnSensor(const Command& command, const ParsedOptions& options, const Sens
     return runOnSensor(command, options, SensorAccess::Handle, work);
 }
 
-int runOnSensor(const Command& command, const ParsedOptions& options, SensorAccess access,
-                const SensorWork& work)
+int runOnSensor(const Command& command, const ParsedOptions& options, SensorAccess access, const SensorWork& work)
 {
     SelectedSensor selected;
     int status = EXIT_SUCCEEDED;

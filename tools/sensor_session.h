@@ -64,7 +64,6 @@ using SensorWork = std::function<int(const SensorSession& session)>;
 // work returns. The exit status is work's, or that of a failure to find or
 // open the sensor, which is reported.
 int runOnSensor(const Command& command, const ParsedOptions& options, const SensorWork& work);
-int runOnSensor(const Command& command, const ParsedOptions& options, SensorAccess access,
-                const SensorWork& work);
+int runOnSensor(const Command& command, const ParsedOptions& options, SensorAccess access, const SensorWork& work);
 
 }  // namespace ravkacap::tool

@@ -17,7 +17,7 @@
 
 namespace ravkacap::viewer {
 
-using Frame = std::vector<uint8_t>; // 256 x 360 grey
+using Frame = std::vector<uint8_t>;  // 256 x 360 grey
 
 // An image detected mode would have handed out, with when it came.
 struct HandedOutImage {
@@ -28,20 +28,20 @@ struct HandedOutImage {
 
 // What the worker has for the window since it last looked.
 struct WorkerNews {
-    std::deque<tool::TraceRow> rows; // every frame's measures, oldest first
+    std::deque<tool::TraceRow> rows;  // every frame's measures, oldest first
     std::deque<HandedOutImage> images;
     bool hasFrame = false;
-    Frame latest;          // the newest frame, when hasFrame
-    std::string status;    // the sensor's status and parameters
-    std::string problem;   // empty while the sensor answers
-    bool finished = false; // the frame limit was reached
+    Frame latest;           // the newest frame, when hasFrame
+    std::string status;     // the sensor's status and parameters
+    std::string problem;    // empty while the sensor answers
+    bool finished = false;  // the frame limit was reached
 };
 
 class CaptureWorker {
 public:
     // device: index in sensorEnumDevices; frameLimit 0 for endless.
     CaptureWorker(int device, int frameLimit);
-    ~CaptureWorker(); // stops the loop and closes the handle
+    ~CaptureWorker();  // stops the loop and closes the handle
     CaptureWorker(const CaptureWorker&) = delete;
     CaptureWorker& operator=(const CaptureWorker&) = delete;
 

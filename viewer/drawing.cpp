@@ -60,7 +60,8 @@ void drawFrame(cairo_t* cr, const Frame* frame, int width, int height, const std
     cairo_paint(cr);
     if (frame != nullptr && frame->size() == static_cast<std::size_t>(FRAME_WIDTH) * FRAME_HEIGHT) {
         // Kept to the sensor's proportions, centred.
-        const double scale = std::min(static_cast<double>(width) / FRAME_WIDTH, static_cast<double>(height) / FRAME_HEIGHT);
+        const double scale =
+            std::min(static_cast<double>(width) / FRAME_WIDTH, static_cast<double>(height) / FRAME_HEIGHT);
         const double shownWidth = FRAME_WIDTH * scale;
         const double shownHeight = FRAME_HEIGHT * scale;
         paintFrame(cr, *frame, (width - shownWidth) / 2, (height - shownHeight) / 2, shownWidth, shownHeight);
@@ -87,7 +88,8 @@ void drawPlot(cairo_t* cr, const std::deque<tool::TraceRow>& rows, int width, in
     for (std::size_t i = first; i < rows.size(); ++i) {
         if (rows[i].armed) {
             cairo_set_source_rgb(cr, 1.0, 0.93, 0.85);
-            cairo_rectangle(cr, xAt(i - first) - plotWidth / (2.0 * PLOT_FRAMES), 8, plotWidth / PLOT_FRAMES, plotHeight);
+            cairo_rectangle(cr, xAt(i - first) - plotWidth / (2.0 * PLOT_FRAMES), 8, plotWidth / PLOT_FRAMES,
+                            plotHeight);
             cairo_fill(cr);
         }
     }
@@ -136,13 +138,11 @@ void drawPlot(cairo_t* cr, const std::deque<tool::TraceRow>& rows, int width, in
     showText(cr, left, height - 6,
              "contrast (blue), change (red); levels: presence " + std::to_string(levels.presenceContrast) +
                  ", background " + std::to_string(levels.backgroundContrast) + ", clear change " +
-                 std::to_string(levels.backgroundContrast + levels.clearChangeMargin) +
-                 "; black: image; shaded: armed",
+                 std::to_string(levels.backgroundContrast + levels.clearChangeMargin) + "; black: image; shaded: armed",
              10);
 }
 
-void drawStrip(cairo_t* cr, const std::deque<HandedOutImage>& images, int width, int height,
-               std::vector<Box>* slots)
+void drawStrip(cairo_t* cr, const std::deque<HandedOutImage>& images, int width, int height, std::vector<Box>* slots)
 {
     cairo_set_source_rgb(cr, 0.94, 0.94, 0.94);
     cairo_paint(cr);
@@ -172,13 +172,12 @@ void drawStrip(cairo_t* cr, const std::deque<HandedOutImage>& images, int width,
 
 std::string measuresText(const tool::TraceRow& row)
 {
-    return "frame " + std::to_string(row.frame) + (row.image == 1 ? "   IMAGE" : "") + "\n" +
-           "state " + (row.armed ? "armed (background held)" : "idle (waiting for an empty sensor)") + "\n" +
-           "background " + (row.backgroundTaken ? "taken at this frame" : "kept") + "\n" +
-           "mean " + std::to_string(row.mean) + "   darkness " + std::to_string(row.darkness) + "\n" +
-           "contrast " + std::to_string(row.contrast) + "   ridge blocks " + std::to_string(row.ridgeBlocks) + "\n" +
-           "change " + std::to_string(row.change) + "   changed blocks " + std::to_string(row.changedBlocks) + "\n" +
-           "hits " + std::to_string(row.hits);
+    return "frame " + std::to_string(row.frame) + (row.image == 1 ? "   IMAGE" : "") + "\n" + "state " +
+           (row.armed ? "armed (background held)" : "idle (waiting for an empty sensor)") + "\n" + "background " +
+           (row.backgroundTaken ? "taken at this frame" : "kept") + "\n" + "mean " + std::to_string(row.mean) +
+           "   darkness " + std::to_string(row.darkness) + "\n" + "contrast " + std::to_string(row.contrast) +
+           "   ridge blocks " + std::to_string(row.ridgeBlocks) + "\n" + "change " + std::to_string(row.change) +
+           "   changed blocks " + std::to_string(row.changedBlocks) + "\n" + "hits " + std::to_string(row.hits);
 }
 
 }  // namespace ravkacap::viewer

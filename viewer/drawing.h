@@ -34,8 +34,7 @@ void drawPlot(cairo_t* cr, const std::deque<tool::TraceRow>& rows, int width, in
 
 // The images, newest first from the left, each with its time; the boxes of
 // the thumbnails drawn are put in slots.
-void drawStrip(cairo_t* cr, const std::deque<HandedOutImage>& images, int width, int height,
-               std::vector<Box>* slots);
+void drawStrip(cairo_t* cr, const std::deque<HandedOutImage>& images, int width, int height, std::vector<Box>* slots);
 
 // The detector's state and measures after a frame, a line each.
 std::string measuresText(const tool::TraceRow& row);

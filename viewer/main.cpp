@@ -124,7 +124,7 @@ G_DECLARE_FINAL_TYPE(RavkacapViewer, ravkacap_viewer, RAVKACAP, VIEWER, GtkAppli
 
 struct _RavkacapViewer {
     GtkApplication parent_instance;
-    ravkacap::viewer::ViewerOptions options; // made in init, ended in finalize
+    ravkacap::viewer::ViewerOptions options;  // made in init, ended in finalize
 };
 
 G_DEFINE_FINAL_TYPE(RavkacapViewer, ravkacap_viewer, GTK_TYPE_APPLICATION)
@@ -164,8 +164,8 @@ static void ravkacap_viewer_init(RavkacapViewer* self)
 
 int main(int argc, char** argv)
 {
-    gpointer application = g_object_new(ravkacap_viewer_get_type(), "application-id", "org.ravkacap.Viewer",
-                                         "flags", G_APPLICATION_NON_UNIQUE, nullptr);
+    gpointer application = g_object_new(ravkacap_viewer_get_type(), "application-id", "org.ravkacap.Viewer", "flags",
+                                        G_APPLICATION_NON_UNIQUE, nullptr);
     const int status = g_application_run(G_APPLICATION(application), argc, argv);
     g_object_unref(application);
     return status != 0 ? status : ravkacap::viewer::snapshotExitStatus();

@@ -146,9 +146,8 @@ void ViewerWindow::build()
                          }
                      }),
                      this);
-    g_signal_connect(enhance_, "toggled", G_CALLBACK(+[](GtkCheckButton*, gpointer self) {
-                         static_cast<ViewerWindow*>(self)->showFrame();
-                     }),
+    g_signal_connect(enhance_, "toggled",
+                     G_CALLBACK(+[](GtkCheckButton*, gpointer self) { static_cast<ViewerWindow*>(self)->showFrame(); }),
                      this);
 
     frameArea_ = gtk_drawing_area_new();
@@ -159,7 +158,9 @@ void ViewerWindow::build()
         +[](GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer self) {
             auto* viewer = static_cast<ViewerWindow*>(self);
             drawFrame(cr, viewer->hasFrame_ ? &viewer->shown_ : nullptr, width, height,
-                      viewer->hasFrame_ ? "" : viewer->problem_.empty() ? "waiting for the sensor" : viewer->problem_);
+                      viewer->hasFrame_          ? ""
+                      : viewer->problem_.empty() ? "waiting for the sensor"
+                                                 : viewer->problem_);
         },
         this, nullptr);
 
@@ -240,7 +241,7 @@ void ViewerWindow::fillSensorList()
 
 void ViewerWindow::startWorker(int device)
 {
-    worker_.reset(); // closes the old sensor's handle first
+    worker_.reset();  // closes the old sensor's handle first
     device_ = device;
     rows_.clear();
     hasFrame_ = false;
@@ -343,8 +344,7 @@ void ViewerWindow::takeSnapshot()
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
     bool saved = false;
     const std::filesystem::path target(options_.snapshot);
-    const std::string temporary =
-        (target.parent_path() / ("." + target.filename().string() + ".partial")).string();
+    const std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".partial")).string();
     if (node != nullptr) {
         GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
         graphene_rect_t bounds;
@@ -395,7 +395,7 @@ gboolean ViewerWindow::onTick(gpointer self)
 
 struct _RavkacapViewerWindow {
     GtkApplicationWindow parent_instance;
-    ravkacap::viewer::ViewerWindow* viewer; // null until made, and once disposed
+    ravkacap::viewer::ViewerWindow* viewer;  // null until made, and once disposed
 };
 
 G_DEFINE_FINAL_TYPE(RavkacapViewerWindow, ravkacap_viewer_window, GTK_TYPE_APPLICATION_WINDOW)
@@ -431,8 +431,8 @@ namespace ravkacap::viewer {
 
 RavkacapViewerWindow* newViewerWindow(GtkApplication* application, const ViewerOptions& options)
 {
-    auto* window = static_cast<RavkacapViewerWindow*>(
-        g_object_new(RAVKACAP_TYPE_VIEWER_WINDOW, "application", application, nullptr));
+    auto* window = static_cast<RavkacapViewerWindow*>(g_object_new(RAVKACAP_TYPE_VIEWER_WINDOW, "application",
+                                                                   application, nullptr));
     window->viewer = new ViewerWindow(GTK_WIDGET(window), options);
     return window;
 }

@@ -10,9 +10,9 @@ namespace ravkacap::viewer {
 
 struct ViewerOptions {
     int device = 0;
-    std::string snapshot; // with frames: run that many frames, save the window there, quit
+    std::string snapshot;  // with frames: run that many frames, save the window there, quit
     int frames = 0;
-    std::string folder = "captures"; // where saved frames and images go
+    std::string folder = "captures";  // where saved frames and images go
 };
 
 }  // namespace ravkacap::viewer

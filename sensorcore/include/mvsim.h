@@ -91,8 +91,8 @@ typedef enum MvsimFunction {
 /* One recorded call into the core. */
 typedef struct MvsimCall {
     MvsimFunction function;
-    int device; /* device index, -1 when the call named none or an unknown one */
-    int handle; /* handle number (1, 2, ... in order of opening), 0 for none */
+    int device;  /* device index, -1 when the call named none or an unknown one */
+    int handle;  /* handle number (1, 2, ... in order of opening), 0 for none */
     int args[4]; /* integer arguments in order, pointers left out */
     int result;
 } MvsimCall;
@@ -135,12 +135,12 @@ typedef struct MvsimFrameTruth {
 /* Synthetic finger placements. */
 typedef struct MvsimScenario {
     uint64_t seed;
-    int placements;     /* 0: endless */
-    int emptyFrames;    /* before each placement */
-    int arrivingFrames; /* contact area growing */
-    int heldFrames;     /* resting, with small jitter */
-    int liftingFrames;  /* contact area shrinking */
-    unsigned classes;   /* MVSIM_CLASS_ bits; 0 means all */
+    int placements;      /* 0: endless */
+    int emptyFrames;     /* before each placement */
+    int arrivingFrames;  /* contact area growing */
+    int heldFrames;      /* resting, with small jitter */
+    int liftingFrames;   /* contact area shrinking */
+    unsigned classes;    /* MVSIM_CLASS_ bits; 0 means all */
     int framesPerSecond; /* 0: no pacing */
 } MvsimScenario;
 
@@ -223,8 +223,8 @@ MVFPI_API int mvsimSetFingerPool(int device, int fingers);
 
 /* Writes a firmware image for payload into out; returns its length, or -1
    when capacity is too small. */
-MVFPI_API int mvsimMakeFirmware(const unsigned char* payload, int length, uint32_t version,
-                                unsigned char* out, int capacity);
+MVFPI_API int mvsimMakeFirmware(const unsigned char* payload, int length, uint32_t version, unsigned char* out,
+                                int capacity);
 
 #ifdef __cplusplus
 }

@@ -122,8 +122,7 @@ RAVKACAP_API int sensorSetParameter(void* handle, int code, int value)
     if (handle == nullptr) {
         return SENSOR_ERR_INVALID;
     }
-    return guarded(SENSOR_ERR_DEVICE,
-                   [&] { return ravkacap::setParameter(*contextOf(handle), code, value); });
+    return guarded(SENSOR_ERR_DEVICE, [&] { return ravkacap::setParameter(*contextOf(handle), code, value); });
 }
 
 RAVKACAP_API int sensorGetParameterEx(void* handle, int code, void* out, int* size)
@@ -131,8 +130,7 @@ RAVKACAP_API int sensorGetParameterEx(void* handle, int code, void* out, int* si
     if (handle == nullptr || out == nullptr || size == nullptr) {
         return SENSOR_ERR_NULL;
     }
-    return guarded(SENSOR_ERR_DEVICE,
-                   [&] { return ravkacap::getParameterEx(*contextOf(handle), code, out, *size); });
+    return guarded(SENSOR_ERR_DEVICE, [&] { return ravkacap::getParameterEx(*contextOf(handle), code, out, *size); });
 }
 
 RAVKACAP_API int sensorSetParameterEx(void* handle, int code, const int* in, int size)
@@ -140,8 +138,7 @@ RAVKACAP_API int sensorSetParameterEx(void* handle, int code, const int* in, int
     if (handle == nullptr || in == nullptr) {
         return SENSOR_ERR_NULL;
     }
-    return guarded(SENSOR_ERR_DEVICE,
-                   [&] { return ravkacap::setParameterEx(*contextOf(handle), code, *in, size); });
+    return guarded(SENSOR_ERR_DEVICE, [&] { return ravkacap::setParameterEx(*contextOf(handle), code, *in, size); });
 }
 
 RAVKACAP_API int sensorStatus(void* handle)
@@ -182,8 +179,7 @@ RAVKACAP_API int sensorUpgrade(void* handle, const unsigned char* data, int leng
     if (!isLiveContext(handle)) {
         return SENSOR_ERR_NOT_CONTEXT;
     }
-    return guarded(SENSOR_ERR_DEVICE,
-                   [&] { return ravkacap::upgradeFirmware(*contextOf(handle), data, length); });
+    return guarded(SENSOR_ERR_DEVICE, [&] { return ravkacap::upgradeFirmware(*contextOf(handle), data, length); });
 }
 
 RAVKACAP_API int sensorWDTEnable(void* /*handle*/, int /*enable*/)

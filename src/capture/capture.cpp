@@ -19,8 +19,7 @@ void clearBuffer(uint8_t* buffer, std::size_t length)
 bool capturesRaw(const SensorContext& context)
 {
     return context.captureMode == SENSOR_CAPTURE_RAW ||
-           (context.captureMode == SENSOR_CAPTURE_DETECTED &&
-            context.sensorType == SENSOR_TYPE_RAW_DEFAULT);
+           (context.captureMode == SENSOR_CAPTURE_DETECTED && context.sensorType == SENSOR_TYPE_RAW_DEFAULT);
 }
 
 }  // namespace

@@ -59,9 +59,9 @@ int32_t measureChange(SensorContext& context, int32_t width, int32_t height)
 
 }  // namespace
 
-int32_t fingerPresent(int32_t contrast, int32_t change, int32_t darkness, int32_t highBlocks,
-                      int32_t presenceContrast, int32_t backgroundContrast,
-                      int32_t withoutBackground, const uint8_t* frame, const uint8_t* workFrameCopy)
+int32_t fingerPresent(int32_t contrast, int32_t change, int32_t darkness, int32_t highBlocks, int32_t presenceContrast,
+                      int32_t backgroundContrast, int32_t withoutBackground, const uint8_t* frame,
+                      const uint8_t* workFrameCopy)
 {
     if (frame == nullptr || workFrameCopy == nullptr || highBlocks < MIN_HIGH_BLOCKS) {
         return 0;
@@ -76,9 +76,8 @@ int32_t fingerPresent(int32_t contrast, int32_t change, int32_t darkness, int32_
            (darkness < BRIGHT_FRAME && contrast > a + BRIGHT_FRAME_MARGIN && change > b + BRIGHT_FRAME_MARGIN);
 }
 
-int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int32_t height,
-                     int32_t presenceContrast, int32_t backgroundContrast, int32_t invert,
-                     int32_t requiredHits, int32_t withoutBackground)
+int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int32_t height, int32_t presenceContrast,
+                     int32_t backgroundContrast, int32_t invert, int32_t requiredHits, int32_t withoutBackground)
 {
     // The capture always passes the sensor's size; nothing else is measured.
     if (frame == nullptr || width <= 0 || height <= 0) {
@@ -110,9 +109,8 @@ int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int3
     }
 
     const bool positive = (context.detectArmed == 1 || withoutBackground != 0) &&
-                          fingerPresent(contrast, change, darkness, highBlocks, presenceContrast,
-                                        backgroundContrast, withoutBackground, frame,
-                                        context.workFrameCopy.get()) != 0;
+                          fingerPresent(contrast, change, darkness, highBlocks, presenceContrast, backgroundContrast,
+                                        withoutBackground, frame, context.workFrameCopy.get()) != 0;
     if (positive) {
         ++context.detectHits;
         if (context.detectHits == requiredHits) {
@@ -139,8 +137,7 @@ int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int3
         return 1;
     }
 
-    if (context.detectArmed == 1 && context.detectHits > 0 &&
-        context.detectLastBlocks > DETECT_CHANGED_BLOCKS) {
+    if (context.detectArmed == 1 && context.detectHits > 0 && context.detectLastBlocks > DETECT_CHANGED_BLOCKS) {
         context.detectArmed = 0;
         takeBackground(context, bytes);
         context.detectHits = 0;

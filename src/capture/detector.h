@@ -16,9 +16,9 @@ inline constexpr int32_t DETECT_COVERED_BLOCKS = 80;
 inline constexpr int32_t DETECT_CHANGED_BLOCKS = 39;
 
 // Darkness levels (255 minus the binarisation threshold).
-inline constexpr int32_t DARK_FRAME = 180;          // darkness above: mean <= 86
-inline constexpr int32_t BRIGHT_FRAME = 80;         // darkness below: mean >= 188
-inline constexpr int32_t BACKGROUND_DARKNESS = 135; // at most: mean >= 132
+inline constexpr int32_t DARK_FRAME = 180;           // darkness above: mean <= 86
+inline constexpr int32_t BRIGHT_FRAME = 80;          // darkness below: mean >= 188
+inline constexpr int32_t BACKGROUND_DARKNESS = 135;  // at most: mean >= 132
 
 // Margins on the base levels presenceContrast and backgroundContrast. A
 // change this far above the background level means the frame clearly
@@ -31,9 +31,9 @@ inline constexpr int32_t BRIGHT_FRAME_MARGIN = 800;
 
 // The decision rule on one frame's measures. Answers 0 also when frame or
 // workFrameCopy is null.
-int32_t fingerPresent(int32_t contrast, int32_t change, int32_t darkness, int32_t highBlocks,
-                      int32_t presenceContrast, int32_t backgroundContrast,
-                      int32_t withoutBackground, const uint8_t* frame, const uint8_t* workFrameCopy);
+int32_t fingerPresent(int32_t contrast, int32_t change, int32_t darkness, int32_t highBlocks, int32_t presenceContrast,
+                      int32_t backgroundContrast, int32_t withoutBackground, const uint8_t* frame,
+                      const uint8_t* workFrameCopy);
 
 // One detector step on a raw buffer holding two width x height images. Answers
 // 1 to hand out the buffer's first image (which it may have replaced by the
@@ -42,8 +42,7 @@ int32_t fingerPresent(int32_t contrast, int32_t change, int32_t darkness, int32_
 // measured, only moved over the first as it is, and the buffer must hold
 // 2 x width x height bytes for it. A null frame or a width or height below 1
 // answers 0 and changes nothing.
-int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int32_t height,
-                     int32_t presenceContrast, int32_t backgroundContrast, int32_t invert,
-                     int32_t requiredHits, int32_t withoutBackground);
+int32_t detectFinger(SensorContext& context, uint8_t* frame, int32_t width, int32_t height, int32_t presenceContrast,
+                     int32_t backgroundContrast, int32_t invert, int32_t requiredHits, int32_t withoutBackground);
 
 }  // namespace ravkacap

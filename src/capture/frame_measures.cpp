@@ -15,8 +15,7 @@ void invertFrame(uint8_t* raster, int32_t width, int32_t height)
     }
 }
 
-void binarizeByMean(uint8_t* raster, uint32_t width, uint32_t height, uint32_t offset,
-                    int32_t* darkness)
+void binarizeByMean(uint8_t* raster, uint32_t width, uint32_t height, uint32_t offset, int32_t* darkness)
 {
     if (raster == nullptr || darkness == nullptr || width == 0 || height == 0) {
         return;
@@ -34,8 +33,8 @@ void binarizeByMean(uint8_t* raster, uint32_t width, uint32_t height, uint32_t o
     }
 }
 
-int32_t blockContrast(const uint8_t* raster, int32_t width, int32_t height, int32_t margin,
-                      int32_t* contrast, int32_t* highBlocks)
+int32_t blockContrast(const uint8_t* raster, int32_t width, int32_t height, int32_t margin, int32_t* contrast,
+                      int32_t* highBlocks)
 {
     if (raster == nullptr || contrast == nullptr || highBlocks == nullptr) {
         return 0;
@@ -50,8 +49,8 @@ int32_t blockContrast(const uint8_t* raster, int32_t width, int32_t height, int3
     int32_t high = 0;
     for (int32_t r = 0; r < blockRows; ++r) {
         for (int32_t c = 0; c < blockColumns; ++c) {
-            const uint8_t* block = raster + static_cast<int64_t>(margin + MEASURE_BLOCK_SIDE * r) * width +
-                                   margin + MEASURE_BLOCK_SIDE * c;
+            const uint8_t* block = raster + static_cast<int64_t>(margin + MEASURE_BLOCK_SIDE * r) * width + margin +
+                                   MEASURE_BLOCK_SIDE * c;
             int32_t total = 0;
             for (int32_t j = 0; j < MEASURE_BLOCK_SIDE; ++j) {
                 for (int32_t i = 0; i < MEASURE_BLOCK_SIDE; ++i) {

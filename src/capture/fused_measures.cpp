@@ -138,7 +138,7 @@ RAVKACAP_ALWAYS_INLINE void addLanes(Vector& counts, std::size_t lane, Bytes par
 // stepped narrow.
 template <std::size_t W, std::size_t Outputs, typename Step>
 RAVKACAP_ALWAYS_INLINE int32_t stepAndCountRotated(int32_t width, int32_t height, Step& step, std::size_t lead,
-                                            BlockTally* tallies)
+                                                   BlockTally* tallies)
 {
     using Wide = typename Vectors<W>::Bytes;
     const std::size_t rowBytes = static_cast<std::size_t>(width);
@@ -228,7 +228,7 @@ RAVKACAP_ALWAYS_INLINE int32_t stepAndCountRotated(int32_t width, int32_t height
 // aligned as they are, but can by rotation, stepAndCountRotated takes over.
 template <std::size_t W, std::size_t Outputs, typename Step>
 RAVKACAP_ALWAYS_INLINE int32_t stepAndCount(int32_t width, int32_t height, const Step& step, const uint8_t* output,
-                                     BlockTally* tallies)
+                                            BlockTally* tallies)
 {
     using Wide = typename Vectors<W>::Bytes;
     const std::size_t rowBytes = static_cast<std::size_t>(width);
@@ -342,16 +342,16 @@ struct BinarizeThenMatch {
 
 template <std::size_t W, typename BinaryStep>
 RAVKACAP_ALWAYS_INLINE int32_t binarizeWith(const BinaryStep& step, uint8_t* binary, int32_t width, int32_t height,
-                                     const uint8_t* background, uint8_t* mask, int32_t* contrast,
-                                     int32_t* highBlocks, int32_t* change, int32_t* changeBlocks)
+                                            const uint8_t* background, uint8_t* mask, int32_t* contrast,
+                                            int32_t* highBlocks, int32_t* change, int32_t* changeBlocks)
 {
     BlockTally tallies[2];
     int32_t blocks = 0;
     bool complete = contrast != nullptr && highBlocks != nullptr;
     const bool withMask = background != nullptr && mask != nullptr;
     if (withMask) {
-        blocks = stepAndCount<W, 2>(width, height, BinarizeThenMatch<BinaryStep>{step, background, mask}, binary,
-                                    tallies);
+        blocks =
+            stepAndCount<W, 2>(width, height, BinarizeThenMatch<BinaryStep>{step, background, mask}, binary, tallies);
         complete = complete && change != nullptr && changeBlocks != nullptr;
     } else {
         blocks = stepAndCount<W, 1>(width, height, step, binary, tallies);
@@ -407,18 +407,18 @@ RAVKACAP_ALWAYS_INLINE uint32_t copySummedAt(const uint8_t* frame, uint8_t* copy
 }
 
 template <std::size_t W>
-RAVKACAP_ALWAYS_INLINE int32_t binarizeMatchAt(const uint8_t* source, uint8_t* binary, int32_t width, int32_t height,
-                                        uint32_t threshold, const uint8_t* background, uint8_t* mask,
-                                        int32_t* contrast, int32_t* highBlocks, int32_t* change,
-                                        int32_t* changeBlocks)
+RAVKACAP_ALWAYS_INLINE int32_t
+binarizeMatchAt(const uint8_t* source, uint8_t* binary, int32_t width, int32_t height, uint32_t threshold,
+                const uint8_t* background, uint8_t* mask, int32_t* contrast, int32_t* highBlocks, int32_t* change,
+                int32_t* changeBlocks)
 {
     if (source == nullptr || binary == nullptr || width <= 0 || height <= 0) {
         return 0;
     }
     if (threshold >= 255) {
         // Nothing exceeds it: a wrapped threshold, or 255 itself.
-        return binarizeWith<W>(Blacken{binary}, binary, width, height, background, mask, contrast, highBlocks,
-                               change, changeBlocks);
+        return binarizeWith<W>(Blacken{binary}, binary, width, height, background, mask, contrast, highBlocks, change,
+                               changeBlocks);
     }
     // Above the threshold is at least one more, which compares in fewer steps.
     return binarizeWith<W>(Binarize{source, binary, static_cast<uint8_t>(threshold + 1)}, binary, width, height,
@@ -427,7 +427,7 @@ RAVKACAP_ALWAYS_INLINE int32_t binarizeMatchAt(const uint8_t* source, uint8_t* b
 
 template <std::size_t W>
 RAVKACAP_ALWAYS_INLINE int32_t matchAt(const uint8_t* first, const uint8_t* second, uint8_t* mask, int32_t width,
-                                int32_t height, int32_t* contrast, int32_t* highBlocks)
+                                       int32_t height, int32_t* contrast, int32_t* highBlocks)
 {
     if (first == nullptr || second == nullptr || mask == nullptr || width <= 0 || height <= 0) {
         return 0;
@@ -449,13 +449,12 @@ uint32_t copyFrameSummed(const uint8_t* frame, uint8_t* copy, std::size_t count,
         frame, copy, count, invert);
 }
 
-int32_t binarizeMatchMeasured(const uint8_t* source, uint8_t* binary, int32_t width, int32_t height,
-                              uint32_t threshold, const uint8_t* background, uint8_t* mask, int32_t* contrast,
-                              int32_t* highBlocks, int32_t* change, int32_t* changeBlocks)
+int32_t binarizeMatchMeasured(const uint8_t* source, uint8_t* binary, int32_t width, int32_t height, uint32_t threshold,
+                              const uint8_t* background, uint8_t* mask, int32_t* contrast, int32_t* highBlocks,
+                              int32_t* change, int32_t* changeBlocks)
 {
-    return dispatchKernel<KernelFamily::FRAME_MEASURES, binarizeMatchAt<16>, binarizeMatchAt<32>,
-                          binarizeMatchAt<64>>(source, binary, width, height, threshold, background, mask, contrast,
-                                               highBlocks, change, changeBlocks);
+    return dispatchKernel<KernelFamily::FRAME_MEASURES, binarizeMatchAt<16>, binarizeMatchAt<32>, binarizeMatchAt<64>>(
+        source, binary, width, height, threshold, background, mask, contrast, highBlocks, change, changeBlocks);
 }
 
 int32_t binarizeMeasured(uint8_t* raster, int32_t width, int32_t height, uint32_t threshold, int32_t* contrast,

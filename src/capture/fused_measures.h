@@ -54,16 +54,16 @@ uint32_t copyFrameSummed(const uint8_t* frame, uint8_t* copy, std::size_t count,
 // fits (the bytes are still written). source may be binary, and background
 // may be binary or mask; otherwise the buffers must not overlap. Width and
 // height must be at least 1; otherwise nothing is done and 0 returned.
-int32_t binarizeMatchMeasured(const uint8_t* source, uint8_t* binary, int32_t width, int32_t height,
-                              uint32_t threshold, const uint8_t* background, uint8_t* mask, int32_t* contrast,
-                              int32_t* highBlocks, int32_t* change, int32_t* changeBlocks);
+int32_t binarizeMatchMeasured(const uint8_t* source, uint8_t* binary, int32_t width, int32_t height, uint32_t threshold,
+                              const uint8_t* background, uint8_t* mask, int32_t* contrast, int32_t* highBlocks,
+                              int32_t* change, int32_t* changeBlocks);
 
 // binarizeMatchMeasured in place without a mask: turns each pixel into 255
 // when above threshold and 0 otherwise, measured as blockContrast(raster,
 // width, height, 0, contrast, highBlocks) would, with the same result and
 // the same outputs left unwritten.
-int32_t binarizeMeasured(uint8_t* raster, int32_t width, int32_t height, uint32_t threshold,
-                         int32_t* contrast, int32_t* highBlocks);
+int32_t binarizeMeasured(uint8_t* raster, int32_t width, int32_t height, uint32_t threshold, int32_t* contrast,
+                         int32_t* highBlocks);
 
 // mask := 255 where first equals second, else 0, over width x height bytes,
 // measured as blockContrast(mask, width, height, 0, contrast, highBlocks)

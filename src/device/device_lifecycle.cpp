@@ -34,8 +34,7 @@ bool allocateFrameBuffers(SensorContext& context)
         return false;
     }
     context.frameBufferSize = FRAME_BUFFER_BYTES;
-    FrameBuffer* rest[] = {&context.backgroundFrame, &context.matchMask, &context.workFrame,
-                           &context.workFrameCopy};
+    FrameBuffer* rest[] = {&context.backgroundFrame, &context.matchMask, &context.workFrame, &context.workFrameCopy};
     for (FrameBuffer* buffer : rest) {
         *buffer = allocateArray<uint8_t>(FRAME_BUFFER_BYTES);
         if (!*buffer) {
@@ -55,8 +54,7 @@ bool initialiseDevice(SensorContext& context, SetupMode mode)
         context.captureMode = SENSOR_CAPTURE_DETECTED;
     } else {
         setLine(context, LINE_49, context.line49Level);
-        setLine(context, LINE_48,
-                context.captureMode == SENSOR_CAPTURE_RAW ? LINE_48_RAW : LINE_48_DETECTED);
+        setLine(context, LINE_48, context.captureMode == SENSOR_CAPTURE_RAW ? LINE_48_RAW : LINE_48_DETECTED);
     }
 
     readOption(context, CORE_OPTION_CAPABILITY, context.coreOption0);
@@ -71,8 +69,7 @@ bool initialiseDevice(SensorContext& context, SetupMode mode)
     context.option4Snapshot = static_cast<uint16_t>(status & 0xFFFF);
 
     if (mode == SetupMode::First) {
-        MVFPI_GetSerialNumber(context.coreHandle, context.serialNumber,
-                              static_cast<uint8_t>(SERIAL_NUMBER_CAPACITY));
+        MVFPI_GetSerialNumber(context.coreHandle, context.serialNumber, static_cast<uint8_t>(SERIAL_NUMBER_CAPACITY));
         // The core may fill all 64 bytes without a terminator.
         context.serialNumber[sizeof context.serialNumber - 1] = '\0';
         if (!allocateFrameBuffers(context)) {
@@ -156,8 +153,8 @@ void releaseContext(SensorContext* context)
     }
     setLine(*context, LINE_48, LINE_48_OFF);
     setLine(*context, LINE_21, LINE_21_OFF);
-    FrameBuffer* buffers[] = {&context->rawFrame, &context->backgroundFrame, &context->matchMask,
-                              &context->workFrame, &context->workFrameCopy};
+    FrameBuffer* buffers[] = {&context->rawFrame, &context->backgroundFrame, &context->matchMask, &context->workFrame,
+                              &context->workFrameCopy};
     for (FrameBuffer* buffer : buffers) {
         buffer->reset();
     }

@@ -16,8 +16,7 @@ struct CodeRange {
     int last;
 };
 
-constexpr CodeRange EX_GET_INTEGER_CODES[] = {
-    {1, 7}, {101, 107}, {200, 202}, {1002, 1016}, {31001, 31001}};
+constexpr CodeRange EX_GET_INTEGER_CODES[] = {{1, 7}, {101, 107}, {200, 202}, {1002, 1016}, {31001, 31001}};
 constexpr CodeRange EX_SET_CODES[] = {{1, 7}, {101, 107}, {200, 201}, {1002, 1014}, {2001, 2005}};
 
 template <std::size_t N>

@@ -21,8 +21,8 @@ namespace {
 // first half. Both are kept up to date from the pixels as rows enter and
 // leave, not summed again from column sums just written.
 struct Corners {
-    std::size_t firstEnd;   // columns 0 .. firstEnd - 1
-    std::size_t midFirst;   // columns midFirst .. midEnd - 1
+    std::size_t firstEnd;  // columns 0 .. firstEnd - 1
+    std::size_t midFirst;  // columns midFirst .. midEnd - 1
     std::size_t midEnd;
 };
 
@@ -45,8 +45,8 @@ RAVKACAP_ALWAYS_INLINE int32_t sumRange(Level level, std::size_t first, std::siz
 // slot not used yet) in both its saved slot and the column sums, and in the
 // corner sums.
 RAVKACAP_ALWAYS_INLINE void enterRow(int32_t* __restrict columnSums, uint8_t* __restrict slot,
-                                  const uint8_t* __restrict row, std::size_t width, const Corners& corners,
-                                  CornerSums& cornerSums)
+                                     const uint8_t* __restrict row, std::size_t width, const Corners& corners,
+                                     CornerSums& cornerSums)
 {
     auto step = [&](std::size_t x) { return static_cast<int32_t>(row[x]) - static_cast<int32_t>(slot[x]); };
     cornerSums.first += sumRange(step, 0, corners.firstEnd);
@@ -60,7 +60,7 @@ RAVKACAP_ALWAYS_INLINE void enterRow(int32_t* __restrict columnSums, uint8_t* __
 
 // A row leaves once no row enters any more (the last rows' windows).
 RAVKACAP_ALWAYS_INLINE void leaveRow(int32_t* __restrict columnSums, const uint8_t* __restrict slot, std::size_t width,
-                                  const Corners& corners, CornerSums& cornerSums)
+                                     const Corners& corners, CornerSums& cornerSums)
 {
     auto level = [&](std::size_t x) { return static_cast<int32_t>(slot[x]); };
     cornerSums.first -= sumRange(level, 0, corners.firstEnd);
@@ -117,7 +117,7 @@ constexpr std::size_t halfOf(std::size_t width)
 // of one chain through every pixel; each starts from a corner sum, the
 // window of column 0 and that of the last column of the first half.
 RAVKACAP_ALWAYS_INLINE void runningSums(int32_t* __restrict sums, const int32_t* __restrict padded, std::size_t width,
-                                     std::size_t reach, const CornerSums& corners)
+                                        std::size_t reach, const CornerSums& corners)
 {
     const std::size_t span = 2 * reach;
     const std::size_t half = halfOf(width);
@@ -155,7 +155,7 @@ RAVKACAP_ALWAYS_INLINE void runningSums(int32_t* __restrict sums, const int32_t*
 // of the three reciprocal forms, the cheapest that is exact for every
 // window of the row.
 RAVKACAP_ALWAYS_INLINE void divideRow(uint8_t* __restrict out, const int32_t* __restrict sums,
-                                   const double* __restrict reciprocals, std::size_t width)
+                                      const double* __restrict reciprocals, std::size_t width)
 {
     for (std::size_t x = 0; x < width; ++x) {
         out[x] = windowMean(sums[x], reciprocals[x]);
@@ -163,7 +163,7 @@ RAVKACAP_ALWAYS_INLINE void divideRow(uint8_t* __restrict out, const int32_t* __
 }
 
 RAVKACAP_ALWAYS_INLINE void divideRowFloat(uint8_t* __restrict out, const int32_t* __restrict sums,
-                                        const float* __restrict reciprocals, std::size_t width)
+                                           const float* __restrict reciprocals, std::size_t width)
 {
     for (std::size_t x = 0; x < width; ++x) {
         out[x] = windowMeanFloat(sums[x], reciprocals[x]);
@@ -171,8 +171,8 @@ RAVKACAP_ALWAYS_INLINE void divideRowFloat(uint8_t* __restrict out, const int32_
 }
 
 RAVKACAP_ALWAYS_INLINE void divideRowCentred(uint8_t* __restrict out, const int32_t* __restrict sums,
-                                          const float* __restrict offsets, const float* __restrict reciprocals,
-                                          std::size_t width)
+                                             const float* __restrict offsets, const float* __restrict reciprocals,
+                                             std::size_t width)
 {
     for (std::size_t x = 0; x < width; ++x) {
         out[x] = windowMeanCentred(sums[x], offsets[x], reciprocals[x]);
@@ -206,8 +206,8 @@ RAVKACAP_ALWAYS_INLINE void fillColumns(Value* __restrict values, const Columns&
 }
 
 RAVKACAP_ALWAYS_INLINE void scaleReciprocals(double* __restrict pixelReciprocals,
-                                          const double* __restrict columnReciprocals, int32_t rows,
-                                          const Columns& columns)
+                                             const double* __restrict columnReciprocals, int32_t rows,
+                                             const Columns& columns)
 {
     const double rowsReciprocal = 1.0 / rows;
     fillColumns(pixelReciprocals, columns,
@@ -215,16 +215,16 @@ RAVKACAP_ALWAYS_INLINE void scaleReciprocals(double* __restrict pixelReciprocals
 }
 
 RAVKACAP_ALWAYS_INLINE void scaleReciprocalsFloat(float* __restrict pixelReciprocals,
-                                               const double* __restrict columnReciprocals, int32_t rows,
-                                               const Columns& columns)
+                                                  const double* __restrict columnReciprocals, int32_t rows,
+                                                  const Columns& columns)
 {
     const double rowsReciprocal = 1.0 / rows;
     fillColumns(pixelReciprocals, columns,
                 [&](std::size_t x) { return windowReciprocalFloat(rowsReciprocal, columnReciprocals[x]); });
 }
 
-RAVKACAP_ALWAYS_INLINE void scaleOffsets(float* __restrict offsets, const int32_t* __restrict columnCounts, int32_t rows,
-                                      const Columns& columns)
+RAVKACAP_ALWAYS_INLINE void scaleOffsets(float* __restrict offsets, const int32_t* __restrict columnCounts,
+                                         int32_t rows, const Columns& columns)
 {
     fillColumns(offsets, columns, [&](std::size_t x) { return windowOffset(rows * columnCounts[x]); });
 }
@@ -232,8 +232,8 @@ RAVKACAP_ALWAYS_INLINE void scaleOffsets(float* __restrict offsets, const int32_
 // mean3x3's column sums over the rows that are there (1 or 2), keeping a
 // copy of the current row. With one row, `other` is null.
 RAVKACAP_ALWAYS_INLINE void sumTwoRows(uint16_t* __restrict sums, uint8_t* __restrict kept,
-                                    const uint8_t* __restrict row, const uint8_t* __restrict other,
-                                    std::size_t width)
+                                       const uint8_t* __restrict row, const uint8_t* __restrict other,
+                                       std::size_t width)
 {
     if (other == nullptr) {
         for (std::size_t x = 0; x < width; ++x) {
@@ -398,7 +398,7 @@ RAVKACAP_ALWAYS_INLINE void filterRows(const BoxPlan& plan)
 // long row gets wrong (the first, the last) or that divides exactly (the
 // second). `above` is the unfiltered row above the first.
 RAVKACAP_ALWAYS_INLINE void meanOfInnerRows(uint8_t* first, const uint8_t* above, std::size_t rows, std::size_t width,
-                                         uint16_t* __restrict sums)
+                                            uint16_t* __restrict sums)
 {
     const std::size_t count = rows * width;
     for (std::size_t x = 0; x < width; ++x) {
@@ -515,25 +515,26 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
         widestWindow = std::max(widestWindow, columnCounts[x]);
     }
 
-    const BoxPlan plan{.image = image,
-                       .stride = stride,
-                       .height = height,
-                       .r = r,
-                       .windowRows = windowRows,
-                       .savedRows = savedRows,
-                       .reach = reach,
-                       .corners = corners,
-                       .columns = columns,
-                       .widestWindow = widestWindow,
-                       .saved = saved.get(),
-                       .padded = padded,
-                       .columnSums = columnSums,
-                       .rowSums = rowSums,
-                       .columnCounts = columnCounts,
-                       .columnReciprocals = columnReciprocals,
-                       .pixelReciprocals = pixelReciprocals,
-                       .floatReciprocals = floatReciprocals,
-                       .floatOffsets = floatOffsets};
+    const BoxPlan plan{
+        .image = image,
+        .stride = stride,
+        .height = height,
+        .r = r,
+        .windowRows = windowRows,
+        .savedRows = savedRows,
+        .reach = reach,
+        .corners = corners,
+        .columns = columns,
+        .widestWindow = widestWindow,
+        .saved = saved.get(),
+        .padded = padded,
+        .columnSums = columnSums,
+        .rowSums = rowSums,
+        .columnCounts = columnCounts,
+        .columnReciprocals = columnReciprocals,
+        .pixelReciprocals = pixelReciprocals,
+        .floatReciprocals = floatReciprocals,
+        .floatOffsets = floatOffsets};
     dispatchKernel<KernelFamily::IMAGING, filterRows>(plan);
 }
 
@@ -544,7 +545,8 @@ void mean3x3(uint8_t* image, int32_t width, int32_t height)
     if (image == nullptr || width < 2 || width > MEAN3X3_MAX_WIDTH || height < 1) {
         return;
     }
-    dispatchKernel<KernelFamily::IMAGING, meanRows>(image, static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    dispatchKernel<KernelFamily::IMAGING, meanRows>(image, static_cast<std::size_t>(width),
+                                                    static_cast<std::size_t>(height));
 }
 
 }  // namespace ravkacap

@@ -6,8 +6,8 @@
 
 #include "common/allocation.h"
 #include "common/cpu_dispatch.h"
-#include "imaging/contrast_tuning.h"
 #include "imaging/box_mean.h"
+#include "imaging/contrast_tuning.h"
 
 namespace ravkacap {
 
@@ -160,8 +160,8 @@ private:
 
 // For the large threshold of the dark level the bin is sought from the
 // bottom, near which it mostly lies.
-RAVKACAP_ALWAYS_INLINE int32_t levelsReachingFromBottom(const uint16_t* counts,
-                                                                       const int32_t* atOrAboveBin, int32_t threshold)
+RAVKACAP_ALWAYS_INLINE int32_t levelsReachingFromBottom(const uint16_t* counts, const int32_t* atOrAboveBin,
+                                                        int32_t threshold)
 {
     int32_t bin = 0;
     while (bin + 1 < BINS && atOrAboveBin[bin + 1] >= threshold) {
@@ -203,8 +203,7 @@ RAVKACAP_ALWAYS_INLINE Levels blockHistogramLevels(const uint16_t* counts, int32
     return levels;
 }
 
-RAVKACAP_ALWAYS_INLINE void slideHistogram(uint16_t* counts, const uint16_t* entering,
-                                                          const uint16_t* leaving)
+RAVKACAP_ALWAYS_INLINE void slideHistogram(uint16_t* counts, const uint16_t* entering, const uint16_t* leaving)
 {
     for (int32_t i = 0; i < HISTOGRAM_ENTRIES; ++i) {
         counts[i] = static_cast<uint16_t>(counts[i] + entering[i] - leaving[i]);
@@ -513,14 +512,11 @@ static_assert(groundIsExact());
 // the next integer, so truncating it gives the integer quotient. The choice
 // between the three cases is arithmetic, not branches, so that the loop runs
 // in vector lanes; every lane divides by at least 1.
-RAVKACAP_ALWAYS_INLINE void mapRow(uint8_t* __restrict row, int32_t width,
-                                                  const int32_t* __restrict plainHigh,
-                                                  const int32_t* __restrict plainLow,
-                                                  const int32_t* __restrict plainColumns, int32_t plainRows,
-                                                  const int32_t* __restrict whiteHigh,
-                                                  const int32_t* __restrict whiteLow,
-                                                  const int32_t* __restrict whiteColumns, int32_t whiteRows,
-                                                  int32_t dark)
+RAVKACAP_ALWAYS_INLINE void mapRow(uint8_t* __restrict row, int32_t width, const int32_t* __restrict plainHigh,
+                                   const int32_t* __restrict plainLow, const int32_t* __restrict plainColumns,
+                                   int32_t plainRows, const int32_t* __restrict whiteHigh,
+                                   const int32_t* __restrict whiteLow, const int32_t* __restrict whiteColumns,
+                                   int32_t whiteRows, int32_t dark)
 {
     const auto plainRowsF = static_cast<float>(plainRows);
     const auto whiteRowsF = static_cast<float>(whiteRows);
@@ -562,9 +558,9 @@ void mapBetweenLevels(uint8_t* image, int32_t width, int32_t height, SmoothedMap
         }
         const int32_t* plainAt = plain.prefix + plain.radius;
         const int32_t* whiteAt = white.prefix + white.radius;
-        mapRow(image + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width,
-               plainAt + plain.radius + 1, plainAt - plain.radius, plain.windowColumns, plain.windowRows,
-               whiteAt + white.radius + 1, whiteAt - white.radius, white.windowColumns, white.windowRows, dark);
+        mapRow(image + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width, plainAt + plain.radius + 1,
+               plainAt - plain.radius, plain.windowColumns, plain.windowRows, whiteAt + white.radius + 1,
+               whiteAt - white.radius, white.windowColumns, white.windowRows, dark);
     }
 }
 
@@ -591,7 +587,9 @@ void enhanceSpread(uint8_t* image, int32_t width, int32_t height, const Levels& 
     const int64_t cellCount = static_cast<int64_t>(cells);
     const int64_t flattenedSum = (256 - STRUCTURE_SCORE_FLOOR) * cellCount - pixels;
     const int64_t enoughPlain = flattenedSum <= 0 ? 0 : (flattenedSum + PLAIN_MARK - 1) / PLAIN_MARK;
-    const int64_t plainBlocks = dispatchKernel<KernelFamily::IMAGING, analyseBlocks>(image, width, height, strips.get(), plainMask, whiteBlocks, enoughPlain);
+    const int64_t plainBlocks =
+        dispatchKernel<KernelFamily::IMAGING, analyseBlocks>(image, width, height, strips.get(), plainMask, whiteBlocks,
+                                                             enoughPlain);
     strips.reset();
 
     // m: the sum starts at the pixel count, not at 0, and the two divisions
@@ -618,7 +616,8 @@ void enhanceSpread(uint8_t* image, int32_t width, int32_t height, const Levels& 
     white.place(sums.get() + plainEntries, width, blocksWide);
 
     cleanPlainMask(plainMask, bits.get(), blocksWide, blocksHigh);
-    dispatchKernel<KernelFamily::IMAGING, mapBetweenLevels>(image, width, height, plain, white, blocksWide, global.dark);
+    dispatchKernel<KernelFamily::IMAGING, mapBetweenLevels>(image, width, height, plain, white, blocksWide,
+                                                            global.dark);
 }
 
 }  // namespace
@@ -647,8 +646,8 @@ void enhanceContrast(uint8_t* image, int32_t width, int32_t height)
     }
 }
 
-int32_t blockLevels(const uint8_t* image, int32_t width, int32_t height, int32_t x0, int32_t y0, int32_t x1,
-                    int32_t y1, uint8_t* plainMark)
+int32_t blockLevels(const uint8_t* image, int32_t width, int32_t height, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                    uint8_t* plainMark)
 {
     const int32_t left = std::max(x0, 0);
     const int32_t top = std::max(y0, 0);

@@ -44,8 +44,8 @@ void enhanceContrast(uint8_t* image, int32_t width, int32_t height);
 // Writes 255 to *plainMark for a plain block (body level at most 39 above the
 // dark level and above 80), else 0, and returns the block's white level
 // (40 to 255). Allocates nothing.
-int32_t blockLevels(const uint8_t* image, int32_t width, int32_t height, int32_t x0, int32_t y0, int32_t x1,
-                    int32_t y1, uint8_t* plainMark);
+int32_t blockLevels(const uint8_t* image, int32_t width, int32_t height, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                    uint8_t* plainMark);
 
 // Maps every pixel v in place: inLow and below to outLow, inHigh and above to
 // outHigh, and linearly (truncating toward zero) in between; with

@@ -66,10 +66,10 @@ enum class Regime { SPREAD, DARK, FAINT };
 // spread when its darkest pixels reach near black under a white level that
 // is not itself dark, or when white and dark lie far apart; it is dark when
 // even its white level is low and its bright third hardly spreads below it.
-inline constexpr int32_t SPREAD_NEAR_BLACK = 29;    // L at most
-inline constexpr int32_t SPREAD_WHITE_FLOOR = 50;   // H above
-inline constexpr int32_t SPREAD_LEVEL_RANGE = 50;   // H - L above
-inline constexpr int32_t DARK_WHITE_CEILING = 49;   // H at most
-inline constexpr int32_t DARK_BODY_SPREAD = 9;      // H - M at most
+inline constexpr int32_t SPREAD_NEAR_BLACK = 29;   // L at most
+inline constexpr int32_t SPREAD_WHITE_FLOOR = 50;  // H above
+inline constexpr int32_t SPREAD_LEVEL_RANGE = 50;  // H - L above
+inline constexpr int32_t DARK_WHITE_CEILING = 49;  // H at most
+inline constexpr int32_t DARK_BODY_SPREAD = 9;     // H - M at most
 
 }  // namespace ravkacap::contrast_tuning

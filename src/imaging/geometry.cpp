@@ -117,8 +117,8 @@ void rotate180(uint8_t* image, int32_t width, int32_t height)
     reverseBytes(image, offset(height, width, 0));
 }
 
-void fitCentred(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight,
-                int32_t targetWidth, int32_t targetHeight, int32_t flip)
+void fitCentred(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
+                int32_t targetHeight, int32_t flip)
 {
     if (targetWidth <= 0 || targetHeight <= 0) {
         return;
@@ -138,9 +138,8 @@ void fitCentred(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int
     }
 }
 
-void copyWindowBottomUp(const uint8_t* source, uint8_t* target, int32_t sourceWidth,
-                        int32_t sourceHeight, int32_t x0, int32_t y0, int32_t windowWidth,
-                        int32_t windowHeight)
+void copyWindowBottomUp(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight, int32_t x0,
+                        int32_t y0, int32_t windowWidth, int32_t windowHeight)
 {
     if (windowWidth <= 0) {
         return;
@@ -153,12 +152,10 @@ void copyWindowBottomUp(const uint8_t* source, uint8_t* target, int32_t sourceWi
     }
 }
 
-int32_t cropWindow(const uint8_t* source, uint8_t* target, int32_t x0, int32_t y0,
-                   int32_t sourceWidth, int32_t sourceHeight, int32_t cropWidth,
-                   int32_t cropHeight, int32_t invert)
+int32_t cropWindow(const uint8_t* source, uint8_t* target, int32_t x0, int32_t y0, int32_t sourceWidth,
+                   int32_t sourceHeight, int32_t cropWidth, int32_t cropHeight, int32_t invert)
 {
-    if (source == nullptr || target == nullptr || cropWidth > sourceWidth ||
-        cropHeight > sourceHeight) {
+    if (source == nullptr || target == nullptr || cropWidth > sourceWidth || cropHeight > sourceHeight) {
         return 0;
     }
     uint8_t* out = target;
@@ -192,8 +189,8 @@ int64_t nearestSource(int64_t t, float ratio, int64_t sourceSize)
 // nearestSource for target indexes first .. first + count - 1, in a loop
 // that vectorises: with t below 2^31 and the source below 2^30, t / ratio
 // stays far below 2^31.
-RAVKACAP_ALWAYS_INLINE void nearestSources(int32_t first, int32_t count, float ratio,
-                                                                      int32_t sourceSize, int32_t* sources)
+RAVKACAP_ALWAYS_INLINE void nearestSources(int32_t first, int32_t count, float ratio, int32_t sourceSize,
+                                           int32_t* sources)
 {
     int32_t* __restrict out = sources;
     for (int32_t k = 0; k < count; ++k) {
@@ -276,8 +273,8 @@ void nearestRow(const uint8_t* __restrict row, const NearestColumns& columns, ui
 
 }  // namespace
 
-int32_t resizeNearest(const uint8_t* source, uint8_t* target, int64_t sourceWidth,
-                      int64_t sourceHeight, int64_t targetWidth, int64_t targetHeight)
+int32_t resizeNearest(const uint8_t* source, uint8_t* target, int64_t sourceWidth, int64_t sourceHeight,
+                      int64_t targetWidth, int64_t targetHeight)
 {
     const float ratioX = static_cast<float>(targetWidth) / static_cast<float>(sourceWidth);
     const float ratioY = static_cast<float>(targetHeight) / static_cast<float>(sourceHeight);
@@ -293,13 +290,15 @@ int32_t resizeNearest(const uint8_t* source, uint8_t* target, int64_t sourceWidt
     int32_t rowSources[NEAREST_CHUNK];
     for (int64_t j0 = 0; j0 < targetWidth; j0 += NEAREST_CHUNK) {
         const auto n = static_cast<int32_t>(std::min<int64_t>(NEAREST_CHUNK, targetWidth - j0));
-        runKernel<KernelFamily::IMAGING, nearestSources>(path, static_cast<int32_t>(j0), n, ratioX, static_cast<int32_t>(sourceWidth), columnSources);
+        runKernel<KernelFamily::IMAGING, nearestSources>(path, static_cast<int32_t>(j0), n, ratioX,
+                                                         static_cast<int32_t>(sourceWidth), columnSources);
         const NearestColumns columns = describe(columnSources, n);
         const auto length = static_cast<std::size_t>(n);
         int32_t previousRow = -2;
         for (int64_t i0 = 0; i0 < targetHeight; i0 += NEAREST_CHUNK) {
             const auto rows = static_cast<int32_t>(std::min<int64_t>(NEAREST_CHUNK, targetHeight - i0));
-            runKernel<KernelFamily::IMAGING, nearestSources>(path, static_cast<int32_t>(i0), rows, ratioY, static_cast<int32_t>(sourceHeight), rowSources);
+            runKernel<KernelFamily::IMAGING, nearestSources>(path, static_cast<int32_t>(i0), rows, ratioY,
+                                                             static_cast<int32_t>(sourceHeight), rowSources);
             for (int32_t r = 0; r < rows; ++r) {
                 const int32_t sy = rowSources[r];
                 uint8_t* out = target + offset(targetHeight - 1 - (i0 + r), targetWidth, j0);
@@ -318,9 +317,8 @@ int32_t resizeNearest(const uint8_t* source, uint8_t* target, int64_t sourceWidt
     return 0;
 }
 
-int32_t scaleNearest(const uint8_t* source, uint8_t* target, int32_t sourceWidth,
-                     int32_t sourceHeight, int32_t divisor, int32_t multiplier, int32_t* newWidth,
-                     int32_t* newHeight)
+int32_t scaleNearest(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight, int32_t divisor,
+                     int32_t multiplier, int32_t* newWidth, int32_t* newHeight)
 {
     if (divisor == 0) {
         return 0;
@@ -370,9 +368,7 @@ struct BilinearColumns {
 
 // One source row interpolated across the run: H(k) = wx x row(sx) +
 // (DW1 - wx) x row(right).
-RAVKACAP_ALWAYS_INLINE void bilinearAcross(const uint8_t* row,
-                                                                      const BilinearColumns& columns,
-                                                                      uint32_t* across)
+RAVKACAP_ALWAYS_INLINE void bilinearAcross(const uint8_t* row, const BilinearColumns& columns, uint32_t* across)
 {
     const int32_t* __restrict left = columns.left;
     const uint32_t* __restrict rightWeight = columns.rightWeight;
@@ -401,10 +397,8 @@ RAVKACAP_ALWAYS_INLINE void bilinearAcross(const uint8_t* row,
 
 // A target row from two interpolated source rows: S = wy x H(upper) +
 // (DH1 - wy) x H(lower), then the rounded division.
-RAVKACAP_ALWAYS_INLINE void bilinearDown(const uint32_t* upper, const uint32_t* lower,
-                                                                    uint32_t wy, uint32_t wyLower, uint32_t half,
-                                                                    Reciprocal reciprocal, int32_t count,
-                                                                    uint8_t* out)
+RAVKACAP_ALWAYS_INLINE void bilinearDown(const uint32_t* upper, const uint32_t* lower, uint32_t wy, uint32_t wyLower,
+                                         uint32_t half, Reciprocal reciprocal, int32_t count, uint8_t* out)
 {
     const uint32_t* __restrict top = upper;
     const uint32_t* __restrict bottom = lower;
@@ -419,8 +413,8 @@ RAVKACAP_ALWAYS_INLINE void bilinearDown(const uint32_t* upper, const uint32_t* 
 
 // Today's arithmetic pixel by pixel, for sizes whose sums outgrow the
 // 32-bit path.
-void resampleBilinearByPixel(const uint8_t* source, uint8_t* target, int32_t sourceWidth,
-                             int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight)
+void resampleBilinearByPixel(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight,
+                             int32_t targetWidth, int32_t targetHeight)
 {
     const int64_t w1 = int64_t{sourceWidth} - 1;
     const int64_t h1 = int64_t{sourceHeight} - 1;
@@ -440,8 +434,8 @@ void resampleBilinearByPixel(const uint8_t* source, uint8_t* target, int32_t sou
             const int64_t rx = j * w1 % dw1;
             const int64_t rightX = rx == 0 ? sx : sx + 1;
             const int64_t wx = dw1 - rx;
-            const int64_t sum = wx * wy * upper[sx] + (dw1 - wx) * wy * upper[rightX] +
-                                wx * (dh1 - wy) * lower[sx] + (dw1 - wx) * (dh1 - wy) * lower[rightX];
+            const int64_t sum = wx * wy * upper[sx] + (dw1 - wx) * wy * upper[rightX] + wx * (dh1 - wy) * lower[sx] +
+                                (dw1 - wx) * (dh1 - wy) * lower[rightX];
             out[j] = static_cast<uint8_t>((sum + d / 2) / d);
         }
     }
@@ -449,13 +443,13 @@ void resampleBilinearByPixel(const uint8_t* source, uint8_t* target, int32_t sou
 
 }  // namespace
 
-int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceWidth,
-                         int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight)
+int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight,
+                         int32_t targetWidth, int32_t targetHeight)
 {
     // An empty source has no corners to map: the last column or row would
     // be read at index -1.
-    if (source == nullptr || target == nullptr || targetWidth < 2 || targetHeight < 2 ||
-        sourceWidth < 1 || sourceHeight < 1) {
+    if (source == nullptr || target == nullptr || targetWidth < 2 || targetHeight < 2 || sourceWidth < 1 ||
+        sourceHeight < 1) {
         return 0;
     }
     // 64-bit positions: i x (source height - 1) outgrows 32 bits on tall
@@ -498,7 +492,8 @@ int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceW
                 }
             }
             const int32_t slot = held[0] == keep ? 1 : 0;
-            runKernel<KernelFamily::IMAGING, bilinearAcross>(path, source + offset(row, sourceWidth, 0), columns, across[slot]);
+            runKernel<KernelFamily::IMAGING, bilinearAcross>(path, source + offset(row, sourceWidth, 0), columns,
+                                                             across[slot]);
             held[slot] = row;
             return across[slot];
         };
@@ -508,8 +503,9 @@ int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceW
             const int64_t lowerY = ry == 0 ? sy : sy + 1;
             const uint32_t* upper = acrossRow(sy, lowerY);
             const uint32_t* lower = acrossRow(lowerY, sy);
-            runKernel<KernelFamily::IMAGING, bilinearDown>(path, upper, lower, static_cast<uint32_t>(dh1 - ry), static_cast<uint32_t>(ry), half, reciprocal,
-                         columns.count, target + offset(i, targetWidth, j0));
+            runKernel<KernelFamily::IMAGING, bilinearDown>(path, upper, lower, static_cast<uint32_t>(dh1 - ry),
+                                                           static_cast<uint32_t>(ry), half, reciprocal, columns.count,
+                                                           target + offset(i, targetWidth, j0));
         }
     }
     return 0;

@@ -8,8 +8,8 @@
 
 #include "common/allocation.h"
 #include "common/cpu_dispatch.h"
-#include "imaging/raster.h"
 #include "imaging/morphology.h"
+#include "imaging/raster.h"
 
 namespace ravkacap {
 
@@ -111,13 +111,13 @@ int32_t collectOpeningResidues(uint8_t* image, int32_t code, int32_t width, int3
     std::memcpy(current.get(), image, count);
     bool folded = false;
     for (;;) {
-        applyDarkOperation(DarkOperation::ERODE, current.get(), eroded.get(), element, width, height,
-                           workspace.get(), workspaceBytes);
+        applyDarkOperation(DarkOperation::ERODE, current.get(), eroded.get(), element, width, height, workspace.get(),
+                           workspaceBytes);
         if (!hasDarkPixel(eroded.get(), count)) {
             break;
         }
-        applyDarkOperation(DarkOperation::DILATE, eroded.get(), opened.get(), element, width, height,
-                           workspace.get(), workspaceBytes);
+        applyDarkOperation(DarkOperation::DILATE, eroded.get(), opened.get(), element, width, height, workspace.get(),
+                           workspaceBytes);
         foldResidue(current.get(), opened.get(), image, count, !folded);
         folded = true;
         // The eroded level is the next level; its raster is rewritten whole

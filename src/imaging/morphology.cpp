@@ -13,31 +13,19 @@ namespace ravkacap {
 namespace {
 
 constexpr uint8_t SQUARE_3_CELLS[9] = {
-    1, 1, 1,
-    1, 1, 1,
-    1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1,
 };
 
 constexpr uint8_t CROSS_3_CELLS[9] = {
-    0, 1, 0,
-    1, 1, 1,
-    0, 1, 0,
+    0, 1, 0, 1, 1, 1, 0, 1, 0,
 };
 
 constexpr uint8_t DIAMOND_5_CELLS[25] = {
-    0, 0, 1, 0, 0,
-    0, 1, 1, 1, 0,
-    1, 1, 1, 1, 1,
-    0, 1, 1, 1, 0,
-    0, 0, 1, 0, 0,
+    0, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 0, 0, 0, 1, 0, 0,
 };
 
 constexpr uint8_t ROUND_5_CELLS[25] = {
-    0, 1, 1, 1, 0,
-    1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1,
-    0, 1, 1, 1, 0,
+    0, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 0,
 };
 
 // Lowest and highest code of the range in which a code alone selects the
@@ -195,8 +183,8 @@ void dilateDirect(const uint8_t* src, uint8_t* out, const StructElement& element
     }
 }
 
-void applyDirect(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,
-                 int32_t width, int32_t height)
+void applyDirect(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width,
+                 int32_t height)
 {
     switch (operation) {
     case DarkOperation::ERODE:
@@ -264,26 +252,26 @@ struct RowUse {
 
 struct Plan {
     DarkOperation operation;
-    bool factored;       // by patterns, or one move per run copy
-    bool whole;          // every group packed at once, or a ring of groups
-    int32_t padGroups;   // whole: outside groups before the raster's
+    bool factored;            // by patterns, or one move per run copy
+    bool whole;               // every group packed at once, or a ring of groups
+    int32_t padGroups;        // whole: outside groups before the raster's
     std::size_t levelStride;  // whole: bytes of one level over all groups
-    std::size_t slotBytes;  // one group's levels and pattern rows
-    int32_t margin;      // M
-    std::size_t rowLength;  // bytes of one packed group row: M + width + margin after
-    int32_t levels;      // levels held per group
-    int32_t groups;      // ceil(height / 8)
-    int32_t ringGroups;  // groups held at once
-    int32_t groupLo;     // group offsets the terms reach: groupLo <= g - G <= groupHi
+    std::size_t slotBytes;    // one group's levels and pattern rows
+    int32_t margin;           // M
+    std::size_t rowLength;    // bytes of one packed group row: M + width + margin after
+    int32_t levels;           // levels held per group
+    int32_t groups;           // ceil(height / 8)
+    int32_t ringGroups;       // groups held at once
+    int32_t groupLo;          // group offsets the terms reach: groupLo <= g - G <= groupHi
     int32_t groupHi;
-    int32_t rowLo;       // source rows that take part: rowLo <= r < rowHi
+    int32_t rowLo;  // source rows that take part: rowLo <= r < rowHi
     int32_t rowHi;
-    int32_t colLo;       // and their columns
+    int32_t colLo;  // and their columns
     int32_t colHi;
     const Term* terms;
     int32_t termCount;
     uint8_t* ring;
-    uint8_t* padRow;        // levels rows of the outside value
+    uint8_t* padRow;  // levels rows of the outside value
     uint8_t* acc;
     const uint8_t** slots;  // per output group: the slot of each group it reaches
     const Pattern* patterns;
@@ -388,7 +376,8 @@ int32_t piecesOf(int32_t length, int32_t maxLevel)
 int32_t fullLevelsOf(const StructElement& element, const RowMasks* masks)
 {
     int32_t longest = 1;
-    forEachRun(element, masks, [&](int32_t, int32_t first, int32_t last) { longest = std::max(longest, last - first + 1); });
+    forEachRun(element, masks,
+               [&](int32_t, int32_t first, int32_t last) { longest = std::max(longest, last - first + 1); });
     return levelOf(longest) + 1;
 }
 
@@ -514,8 +503,7 @@ std::size_t wholeWorkspaceFor(const StructElement& element, int32_t width, int32
     const std::size_t side = static_cast<std::size_t>(element.side);
     return WORKSPACE_ALIGNMENT + alignUp(shape.terms * sizeof(Term)) +
            (shape.factored ? alignUp(side * sizeof(Pattern)) + alignUp(side * sizeof(RowUse)) : 0) +
-           (static_cast<std::size_t>(shape.levels) + shape.patternRows) * totalGroups * rowLength +
-           groups * rowLength;
+           (static_cast<std::size_t>(shape.levels) + shape.patternRows) * totalGroups * rowLength + groups * rowLength;
 }
 
 // The storage a raster routine takes: whole when that is small, else the
@@ -601,8 +589,8 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
         Term& term = terms[t];
         term.slot = floorDiv8(term.dy) - plan.groupLo;
         term.shift = term.dy - 8 * floorDiv8(term.dy);
-        term.offset = static_cast<std::ptrdiff_t>(term.level) * static_cast<std::ptrdiff_t>(plan.levelStride) + margin +
-                      term.dx;
+        term.offset =
+            static_cast<std::ptrdiff_t>(term.level) * static_cast<std::ptrdiff_t>(plan.levelStride) + margin + term.dx;
         term.reach = static_cast<std::ptrdiff_t>(plan.padGroups + floorDiv8(term.dy)) *
                      static_cast<std::ptrdiff_t>(plan.rowLength);
     }
@@ -669,8 +657,8 @@ bool makePlan(Plan& plan, DarkOperation operation, const StructElement& element,
         plan.slots = nullptr;
         plan.ring = next;
         plan.padRow = nullptr;
-        plan.acc = next + (static_cast<std::size_t>(levels) + static_cast<std::size_t>(plan.patternRows)) *
-                              plan.levelStride;
+        plan.acc = next +
+                   (static_cast<std::size_t>(levels) + static_cast<std::size_t>(plan.patternRows)) * plan.levelStride;
         return true;
     }
     plan.slotBytes = slotBytes;
@@ -693,7 +681,7 @@ RAVKACAP_ALWAYS_INLINE uint8_t combine(uint8_t a, uint8_t b)
 // is a constant so that the byte shifts stay byte-wide vector shifts.
 template <bool AND, int SHIFT>
 RAVKACAP_ALWAYS_INLINE void combineRowsBy(uint8_t* __restrict acc, const uint8_t* __restrict upper,
-                                                 const uint8_t* __restrict lower, int32_t count)
+                                          const uint8_t* __restrict lower, int32_t count)
 {
     if constexpr (SHIFT == 0) {
         for (int32_t x = 0; x < count; ++x) {
@@ -710,7 +698,7 @@ RAVKACAP_ALWAYS_INLINE void combineRowsBy(uint8_t* __restrict acc, const uint8_t
 
 template <bool AND>
 RAVKACAP_ALWAYS_INLINE void combineRows(uint8_t* __restrict acc, const uint8_t* __restrict upper,
-                                               const uint8_t* __restrict lower, int32_t count, int32_t shift)
+                                        const uint8_t* __restrict lower, int32_t count, int32_t shift)
 {
     switch (shift) {
     case 0:
@@ -742,8 +730,8 @@ RAVKACAP_ALWAYS_INLINE void combineRows(uint8_t* __restrict acc, const uint8_t* 
 
 // Eight rows into one packed group row (its content part): rows outside
 // rowLo..rowHi and columns outside colLo..colHi take the outside value.
-RAVKACAP_ALWAYS_INLINE void packGroup(uint8_t* __restrict packed, const uint8_t* src, int32_t width,
-                                             int32_t height, int32_t group, const Plan& plan, uint8_t outside)
+RAVKACAP_ALWAYS_INLINE void packGroup(uint8_t* __restrict packed, const uint8_t* src, int32_t width, int32_t height,
+                                      int32_t group, const Plan& plan, uint8_t outside)
 {
     std::memset(packed, outside, static_cast<std::size_t>(plan.margin) + static_cast<std::size_t>(width));
     uint8_t* content = packed + plan.margin;
@@ -800,7 +788,7 @@ RAVKACAP_ALWAYS_INLINE uint8_t outputPixel(uint8_t source, uint8_t mask)
 // A whole group in one pass: eight rows in, eight rows out.
 template <DarkOperation OP, bool IN_PLACE>
 RAVKACAP_ALWAYS_INLINE void unpackWholeGroup(const uint8_t* __restrict result, const uint8_t* src, uint8_t* out,
-                                                    int32_t width)
+                                             int32_t width)
 {
     const std::size_t stride = static_cast<std::size_t>(width);
     const uint8_t* s0 = src;
@@ -852,7 +840,7 @@ RAVKACAP_ALWAYS_INLINE void unpackWholeGroup(const uint8_t* __restrict result, c
 
 template <DarkOperation OP>
 RAVKACAP_ALWAYS_INLINE void unpackGroup(const uint8_t* __restrict result, const uint8_t* src, uint8_t* out,
-                                               int32_t width, int32_t height, int32_t group)
+                                        int32_t width, int32_t height, int32_t group)
 {
     const int32_t first = group * 8;
     if (first + 8 <= height) {
@@ -891,7 +879,7 @@ RAVKACAP_ALWAYS_INLINE void unpackGroup(const uint8_t* __restrict result, const 
 // out.
 template <DarkOperation OP>
 RAVKACAP_ALWAYS_INLINE void runPackedGroups(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
-                                                   int32_t height)
+                                            int32_t height)
 {
     constexpr bool AND = OP == DarkOperation::ERODE || OP == DarkOperation::ERODE_CLIPPED;
     constexpr uint8_t outside = outsideValue(OP);
@@ -979,7 +967,7 @@ RAVKACAP_ALWAYS_INLINE void runPackedGroups(const Plan& plan, const uint8_t* src
 // outside groups around them), then every group unpacked.
 template <DarkOperation OP>
 RAVKACAP_ALWAYS_INLINE void runWholeRaster(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
-                                                  int32_t height)
+                                           int32_t height)
 {
     constexpr bool AND = OP == DarkOperation::ERODE || OP == DarkOperation::ERODE_CLIPPED;
     constexpr uint8_t outside = outsideValue(OP);
@@ -1055,7 +1043,7 @@ RAVKACAP_ALWAYS_INLINE void runWholeRaster(const Plan& plan, const uint8_t* src,
 
 template <DarkOperation OP>
 RAVKACAP_ALWAYS_INLINE void runPackedPlan(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
-                                                 int32_t height)
+                                          int32_t height)
 {
     if (plan.whole) {
         runWholeRaster<OP>(plan, src, out, width, height);
@@ -1065,26 +1053,23 @@ RAVKACAP_ALWAYS_INLINE void runPackedPlan(const Plan& plan, const uint8_t* src, 
 }
 
 // One clone per instruction set: every kernel above is inlined into each.
-RAVKACAP_ALWAYS_INLINE void runErode(const Plan& plan, const uint8_t* src, uint8_t* out,
-                                                                int32_t width, int32_t height)
+RAVKACAP_ALWAYS_INLINE void runErode(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width, int32_t height)
 {
     runPackedPlan<DarkOperation::ERODE>(plan, src, out, width, height);
 }
 
-RAVKACAP_ALWAYS_INLINE void runErodeClipped(const Plan& plan, const uint8_t* src,
-                                                                       uint8_t* out, int32_t width, int32_t height)
+RAVKACAP_ALWAYS_INLINE void runErodeClipped(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width,
+                                            int32_t height)
 {
     runPackedPlan<DarkOperation::ERODE_CLIPPED>(plan, src, out, width, height);
 }
 
-RAVKACAP_ALWAYS_INLINE void runDilate(const Plan& plan, const uint8_t* src, uint8_t* out,
-                                                                 int32_t width, int32_t height)
+RAVKACAP_ALWAYS_INLINE void runDilate(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width, int32_t height)
 {
     runPackedPlan<DarkOperation::DILATE>(plan, src, out, width, height);
 }
 
-RAVKACAP_ALWAYS_INLINE void runStamp(const Plan& plan, const uint8_t* src, uint8_t* out,
-                                                                int32_t width, int32_t height)
+RAVKACAP_ALWAYS_INLINE void runStamp(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width, int32_t height)
 {
     runPackedPlan<DarkOperation::STAMP>(plan, src, out, width, height);
 }
@@ -1224,8 +1209,7 @@ void erodeDarkInto(const uint8_t* src, uint8_t* out, const StructElement& elemen
     applyWithStack(DarkOperation::ERODE, src, out, element, width, height);
 }
 
-void erodeDarkClippedInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width,
-                          int32_t height)
+void erodeDarkClippedInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width, int32_t height)
 {
     applyWithStack(DarkOperation::ERODE_CLIPPED, src, out, element, width, height);
 }
@@ -1246,8 +1230,8 @@ int32_t erodeDark(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32
     return runRoutine(DarkOperation::ERODE, nullptr, src, dst, code, width, height, data, n);
 }
 
-int32_t erodeDarkClipped(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32_t height,
-                         const uint8_t* data, int32_t n)
+int32_t erodeDarkClipped(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32_t height, const uint8_t* data,
+                         int32_t n)
 {
     return runRoutine(DarkOperation::ERODE_CLIPPED, nullptr, src, dst, code, width, height, data, n);
 }

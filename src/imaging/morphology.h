@@ -57,8 +57,8 @@ int32_t erodeDark(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32
 
 // As erodeDark, but member cells outside the raster are ignored, so the dark
 // set shrinks from the inside only.
-int32_t erodeDarkClipped(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32_t height,
-                         const uint8_t* data, int32_t n);
+int32_t erodeDarkClipped(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32_t height, const uint8_t* data,
+                         int32_t n);
 
 // A white pixel turns dark when a member cell covers an in-raster dark pixel.
 // Dark and grey pixels are left alone, and grey never darkens a neighbour.

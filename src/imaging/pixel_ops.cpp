@@ -56,7 +56,7 @@ RAVKACAP_ALWAYS_INLINE void lookUpLevels(uint8_t* __restrict image, std::size_t 
 // select without a branch). Written to `out`, so that the loop reads the
 // samples as they are.
 RAVKACAP_ALWAYS_INLINE void fillMarkedGaps(uint8_t* __restrict out, const uint8_t* left, const uint8_t* row,
-                                          const uint8_t* right, const uint8_t* __restrict gaps, std::size_t count)
+                                           const uint8_t* right, const uint8_t* __restrict gaps, std::size_t count)
 {
     for (std::size_t k = 0; k < count; ++k) {
         const auto mean = static_cast<uint8_t>((left[k] + right[k]) >> 1);
@@ -128,8 +128,7 @@ inline void transpose(Lanes (&v)[LANES])
 
 // The columns x0 .. x0 + columns - 1 of the rows, as vectors of columns;
 // missing rows and columns read as 0.
-inline void loadTile(Lanes (&v)[LANES], uint8_t* const* rows, std::size_t rowCount, std::size_t x0,
-                     std::size_t columns)
+inline void loadTile(Lanes (&v)[LANES], uint8_t* const* rows, std::size_t rowCount, std::size_t x0, std::size_t columns)
 {
     if (rowCount == LANES && columns == LANES) {
         for (std::size_t r = 0; r < LANES; ++r) {
@@ -242,7 +241,7 @@ void smooth2x2(uint8_t* image, int32_t width, int32_t height, const uint8_t* lev
             lastColumn[k] = first[static_cast<std::size_t>(k) * stride + stride - 1];
         }
         const std::size_t count = static_cast<std::size_t>(rows) * stride - 1;
-dispatchKernel<KernelFamily::IMAGING,         meanOfSquares>(first, count, stride);
+        dispatchKernel<KernelFamily::IMAGING, meanOfSquares>(first, count, stride);
         if (levelTable != nullptr) {
             dispatchKernel<KernelFamily::IMAGING, lookUpLevels>(first, count, levelTable);
         }
@@ -297,7 +296,8 @@ void interpolateLattice(uint8_t* image, int32_t width, int32_t height)
         uint8_t* row = image + static_cast<std::size_t>(y) * stride;
         for (std::size_t first = 1; first + 1 < stride; first += STRETCH) {
             const std::size_t count = std::min(STRETCH, stride - 1 - first);
-            dispatchKernel<KernelFamily::IMAGING, fillMarkedGaps>(filled, row + first - 1, row + first, row + first + 1, gaps[y % 2], count);
+            dispatchKernel<KernelFamily::IMAGING, fillMarkedGaps>(filled, row + first - 1, row + first, row + first + 1,
+                                                                  gaps[y % 2], count);
             std::memcpy(row + first, filled, count);
         }
     }

@@ -364,9 +364,8 @@ bool columnPass(uint8_t* image, int32_t width, int32_t height, Activity& activit
             uint64_t darkRows[LANES];
             for (int32_t r = 0; r < LANES; ++r) {
                 const int32_t y = SPAN * g + r;
-                const LineBits line = y < height
-                                          ? lineBits(image + static_cast<std::ptrdiff_t>(y) * width + base, n)
-                                          : LineBits{0, 0};
+                const LineBits line =
+                    y < height ? lineBits(image + static_cast<std::ptrdiff_t>(y) * width + base, n) : LineBits{0, 0};
                 whiteRows[r] = line.white;
                 darkRows[r] = line.dark;
             }

@@ -28,8 +28,7 @@ void logConfigure(int32_t level, int32_t mode, const char* path);
 // A null tag means the default tag. In file mode the file is opened with
 // "a+" and closed again for every message; a missing path or a file that
 // cannot be opened drops the message silently.
-void logWrite(int32_t level, const char* tag, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void logWrite(int32_t level, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Back to level 7, console mode and no path. For tests.
 void logResetSettings();

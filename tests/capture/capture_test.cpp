@@ -93,8 +93,7 @@ TEST_F(CaptureTest, RawPathHandsOutEveryFrame)
 class ReplayedFrames {
 public:
     explicit ReplayedFrames(const std::vector<std::vector<uint8_t>>& frames)
-        : folder_(std::filesystem::path(::testing::TempDir()) /
-                  ("capture_replay_" + std::to_string(getpid())))
+        : folder_(std::filesystem::path(::testing::TempDir()) / ("capture_replay_" + std::to_string(getpid())))
     {
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);

@@ -13,7 +13,7 @@ inline constexpr int FRAME_W = 256;
 inline constexpr int FRAME_H = 360;
 inline constexpr int FRAME_PIXELS = FRAME_W * FRAME_H;
 inline constexpr int RAW_BYTES = 307200;
-inline constexpr int BLOCK_COLUMNS = FRAME_W / 16;  // 16
+inline constexpr int BLOCK_COLUMNS = FRAME_W / 16;             // 16
 inline constexpr int BLOCKS = BLOCK_COLUMNS * (FRAME_H / 16);  // 352
 
 enum class Block { Striped, Sparse, Grey };
@@ -44,8 +44,7 @@ inline std::vector<uint8_t> blockFrame(int high, int sparse, uint8_t secondLevel
     std::vector<uint8_t> raw(RAW_BYTES, 0);
     std::memset(raw.data(), grey, FRAME_PIXELS);
     for (int b = 0; b < BLOCKS; ++b) {
-        paintBlock(raw.data(), b, b < high ? Block::Striped : (b < high + sparse ? Block::Sparse : Block::Grey),
-                   grey);
+        paintBlock(raw.data(), b, b < high ? Block::Striped : (b < high + sparse ? Block::Sparse : Block::Grey), grey);
     }
     std::memset(raw.data() + FRAME_PIXELS, secondLevel, FRAME_PIXELS);
     return raw;

@@ -18,47 +18,35 @@ TEST(FingerPresent, DecisionRule)
     const struct {
         int32_t contrast, change, darkness, highBlocks, withoutBackground, expected;
     } cases[] = {
-        {7001, 9001, 100, 10, 0, 1},
-        {7000, 9001, 100, 10, 0, 0},
-        {7001, 9000, 100, 10, 0, 0},
-        {16000, 16000, 100, 9, 0, 0},  // too few high blocks, whatever else
-        {5801, 5301, 181, 10, 0, 1},   // dark frame
-        {5801, 5301, 180, 10, 0, 0},
-        {5800, 5301, 181, 10, 0, 0},
-        {5801, 5300, 181, 10, 0, 0},
-        {7801, 7301, 79, 10, 0, 1},    // bright frame
-        {7801, 7301, 80, 10, 0, 0},
-        {7800, 7301, 79, 10, 0, 0},
-        {7801, 7300, 79, 10, 0, 0},
-        {7001, 0, 100, 10, 1, 1},      // without background: change is not used
-        {7000, 0, 100, 10, 1, 0},
-        {5801, 0, 181, 10, 1, 1},
-        {5801, 0, 180, 10, 1, 0},
-        {16000, 0, 100, 9, 1, 0},
+        {7001, 9001, 100, 10, 0, 1}, {7000, 9001, 100, 10, 0, 0},
+        {7001, 9000, 100, 10, 0, 0}, {16000, 16000, 100, 9, 0, 0},  // too few high blocks, whatever else
+        {5801, 5301, 181, 10, 0, 1},                                // dark frame
+        {5801, 5301, 180, 10, 0, 0}, {5800, 5301, 181, 10, 0, 0},
+        {5801, 5300, 181, 10, 0, 0}, {7801, 7301, 79, 10, 0, 1},  // bright frame
+        {7801, 7301, 80, 10, 0, 0},  {7800, 7301, 79, 10, 0, 0},
+        {7801, 7300, 79, 10, 0, 0},  {7001, 0, 100, 10, 1, 1},  // without background: change is not used
+        {7000, 0, 100, 10, 1, 0},    {5801, 0, 181, 10, 1, 1},
+        {5801, 0, 180, 10, 1, 0},    {16000, 0, 100, 9, 1, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fingerPresent(c.contrast, c.change, c.darkness, c.highBlocks, 7000, 6500,
-                                c.withoutBackground, &frame, &frame),
+        EXPECT_EQ(fingerPresent(c.contrast, c.change, c.darkness, c.highBlocks, 7000, 6500, c.withoutBackground, &frame,
+                                &frame),
                   c.expected)
-            << c.contrast << " " << c.change << " " << c.darkness << " " << c.highBlocks << " "
-            << c.withoutBackground;
+            << c.contrast << " " << c.change << " " << c.darkness << " " << c.highBlocks << " " << c.withoutBackground;
     }
     // The margins follow the two base levels, whatever they are.
     const struct {
         int32_t contrast, change, darkness, withoutBackground, expected;
     } shifted[] = {
-        {1001, 4501, 100, 0, 1}, {1001, 4500, 100, 0, 0}, {1000, 4501, 100, 0, 0},
-        {-199, 801, 181, 0, 1},  {-200, 801, 181, 0, 0},  {-199, 800, 181, 0, 0},
-        {1801, 2801, 79, 0, 1},  {1800, 2801, 79, 0, 0},  {1801, 2800, 79, 0, 0},
-        {1001, 0, 100, 1, 1},    {1000, 0, 100, 1, 0},    {-199, 0, 181, 1, 1},
+        {1001, 4501, 100, 0, 1}, {1001, 4500, 100, 0, 0}, {1000, 4501, 100, 0, 0}, {-199, 801, 181, 0, 1},
+        {-200, 801, 181, 0, 0},  {-199, 800, 181, 0, 0},  {1801, 2801, 79, 0, 1},  {1800, 2801, 79, 0, 0},
+        {1801, 2800, 79, 0, 0},  {1001, 0, 100, 1, 1},    {1000, 0, 100, 1, 0},    {-199, 0, 181, 1, 1},
         {-200, 0, 181, 1, 0},
     };
     for (const auto& c : shifted) {
-        EXPECT_EQ(fingerPresent(c.contrast, c.change, c.darkness, 10, 1000, 2000, c.withoutBackground, &frame,
-                                &frame),
+        EXPECT_EQ(fingerPresent(c.contrast, c.change, c.darkness, 10, 1000, 2000, c.withoutBackground, &frame, &frame),
                   c.expected)
-            << "levels 1000/2000: " << c.contrast << " " << c.change << " " << c.darkness << " "
-            << c.withoutBackground;
+            << "levels 1000/2000: " << c.contrast << " " << c.change << " " << c.darkness << " " << c.withoutBackground;
     }
     EXPECT_EQ(fingerPresent(7001, 9001, 100, 10, 0, 7000, 6500, nullptr, &frame), 0);
     EXPECT_EQ(fingerPresent(7001, 9001, 100, 10, 0, 7000, 6500, &frame, nullptr), 0);
@@ -132,8 +120,7 @@ protected:
     int32_t step(const std::vector<uint8_t>& raw, int32_t requiredHits = 2, int32_t withoutBackground = 0)
     {
         frame = raw;
-        return detectFinger(context, frame.data(), FRAME_W, FRAME_H, 7000, 6500, 0, requiredHits,
-                            withoutBackground);
+        return detectFinger(context, frame.data(), FRAME_W, FRAME_H, 7000, 6500, 0, requiredHits, withoutBackground);
     }
 
     void arm()
@@ -159,9 +146,9 @@ TEST_F(DetectorTest, BrightEmptyFrameBecomesTheBackground)
     EXPECT_EQ(state(), (State{1, 0, 0}));
     const uint8_t* background = context.backgroundFrame.get();
     EXPECT_TRUE(std::all_of(background, background + FRAME_PIXELS, [](uint8_t v) { return v == 255; }));
-    EXPECT_TRUE(std::all_of(context.workFrameCopy.get(), context.workFrameCopy.get() + FRAME_PIXELS,
-                            [](uint8_t v) { return v == 200; }))
-        << "the copy holds the frame before binarisation";
+    EXPECT_TRUE(std::all_of(context.workFrameCopy.get(), context.workFrameCopy.get() + FRAME_PIXELS, [](uint8_t v) {
+        return v == 200;
+    })) << "the copy holds the frame before binarisation";
 }
 
 TEST_F(DetectorTest, DarkFrameIsNeverTakenAsBackground)
@@ -312,8 +299,7 @@ TEST_F(DetectorTest, IdleRefreshesOnLowContrastOrALargeChange)
         const State expected = c.refreshed ? State{1, 0, 30} : State{0, 1, 30};
         EXPECT_EQ(state(), expected) << c.striped << "/" << c.oddWhites;
         EXPECT_EQ(context.detectLastContrast, c.refreshed ? 0 : 123);
-        EXPECT_EQ(std::memcmp(context.backgroundFrame.get(), context.workFrame.get(), FRAME_PIXELS) == 0,
-                  c.refreshed);
+        EXPECT_EQ(std::memcmp(context.backgroundFrame.get(), context.workFrame.get(), FRAME_PIXELS) == 0, c.refreshed);
     }
 }
 

@@ -43,7 +43,7 @@ struct Size {
 
 // Whole blocks only, partial blocks right, below or both, too small for any
 // block, and the capture's own size.
-constexpr Size ODD_SIZES[] = {{1, 1},   {15, 15}, {16, 16},   {17, 33},   {33, 17},  {31, 16},  {16, 31},
+constexpr Size ODD_SIZES[] = {{1, 1},   {15, 15}, {16, 16},   {17, 33},   {33, 17},   {31, 16},  {16, 31},
                               {7, 300}, {48, 48}, {255, 361}, {256, 360}, {600, 256}, {300, 500}};
 
 // Rows a whole number of 64-byte vectors long, where the kernels align
@@ -154,8 +154,7 @@ void paintCell(uint8_t* image, int32_t width, int32_t height, int32_t left, int3
             } else if (kind == SPECKLED) {
                 level = draw(rng, 0, 255) < brightShare ? bright : dark;
             }
-            image[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-                level;
+            image[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = level;
         }
     }
 }
@@ -173,8 +172,8 @@ void paintCountedFinger(uint8_t* image, int32_t width, int32_t height, Rng& rng)
             for (int32_t y = top; y < std::min(top + 16, height); ++y) {
                 for (int32_t x = left; x < std::min(left + 16, width); ++x) {
                     const bool white = cell < high ? x - left >= 8 : (y - top) * 16 + (x - left) < sparseWhites;
-                    image[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                          static_cast<std::size_t>(x)] = white ? 255 : 0;
+                    image[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+                        white ? 255 : 0;
                 }
             }
         }
@@ -289,8 +288,8 @@ TEST(FusedKernels, CopyFrameSummedCopiesAndSumsAsThePlainSteps)
             for (const uint8_t value : expected) {
                 expectedSum += value;
             }
-            const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +
-                                      (invert ? " inverted" : "");
+            const std::string where =
+                std::to_string(size.width) + "x" + std::to_string(size.height) + (invert ? " inverted" : "");
 
             for (const PathToCheck width : pathsToCheck()) {
                 const OnPath onPath(width);
@@ -303,8 +302,7 @@ TEST(FusedKernels, CopyFrameSummedCopiesAndSumsAsThePlainSteps)
                 EXPECT_TRUE(copy.guardsHold(0x5A)) << at;
 
                 std::vector<uint8_t> inPlace(frame);
-                EXPECT_EQ(copyFrameSummed(inPlace.data() + skew, inPlace.data() + skew, pixels, invert),
-                          expectedSum)
+                EXPECT_EQ(copyFrameSummed(inPlace.data() + skew, inPlace.data() + skew, pixels, invert), expectedSum)
                     << at << " in place";
                 EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
                                        inPlace.begin() + static_cast<std::ptrdiff_t>(skew)))
@@ -318,8 +316,7 @@ TEST(FusedKernels, CopyFrameSummedCopiesAndSumsAsThePlainSteps)
         for (const std::size_t pixels : {std::size_t{92160}, std::size_t{92160 + 63}, std::size_t{1} << 16}) {
             std::vector<uint8_t> white(pixels, 255);
             std::vector<uint8_t> copy(pixels);
-            EXPECT_EQ(copyFrameSummed(white.data(), copy.data(), pixels, false), 255u * pixels)
-                << nameOf(width);
+            EXPECT_EQ(copyFrameSummed(white.data(), copy.data(), pixels, false), 255u * pixels) << nameOf(width);
             EXPECT_EQ(copyFrameSummed(copy.data(), copy.data(), pixels, true), 0u) << nameOf(width);
         }
     }
@@ -349,16 +346,16 @@ TEST(FusedKernels, BinarizeMeasuredMatchesBinarizeByMeanAndBlockContrast)
                 ASSERT_EQ(darkness, static_cast<int32_t>(255u - threshold));
                 int32_t plainContrast = -7;
                 int32_t plainHigh = -7;
-                const int32_t plainResult = blockContrast(plain.data(), size.width, size.height, 0, &plainContrast,
-                                                          &plainHigh);
+                const int32_t plainResult =
+                    blockContrast(plain.data(), size.width, size.height, 0, &plainContrast, &plainHigh);
 
                 for (const PathToCheck width : pathsToCheck()) {
                     const OnPath onPath(width);
                     auto fast = raster;
                     int32_t fastContrast = -7;
                     int32_t fastHigh = -7;
-                    const int32_t fastResult = binarizeMeasured(fast.data(), size.width, size.height, threshold,
-                                                                &fastContrast, &fastHigh);
+                    const int32_t fastResult =
+                        binarizeMeasured(fast.data(), size.width, size.height, threshold, &fastContrast, &fastHigh);
                     const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +
                                               " threshold " + std::to_string(threshold) + ", " + nameOf(width);
                     EXPECT_EQ(fast, plain) << where;
@@ -394,12 +391,13 @@ TEST(FusedKernels, MatchMeasuredMatchesTheMaskLoopAndBlockContrast)
             }
             int32_t plainChange = -7;
             int32_t plainHigh = -7;
-            const int32_t plainResult = blockContrast(plain.data(), size.width, size.height, 0, &plainChange, &plainHigh);
+            const int32_t plainResult =
+                blockContrast(plain.data(), size.width, size.height, 0, &plainChange, &plainHigh);
 
             for (const PathToCheck width : pathsToCheck()) {
                 const OnPath onPath(width);
-                const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) + ", " +
-                                          nameOf(width);
+                const std::string where =
+                    std::to_string(size.width) + "x" + std::to_string(size.height) + ", " + nameOf(width);
                 std::vector<uint8_t> fast(pixels + 1, 0x33);
                 int32_t fastChange = -7;
                 int32_t fastHigh = -7;
@@ -431,8 +429,8 @@ struct PlainBinaryMatch {
     int32_t maskResult = 0, change = -7, changeBlocks = -7;
 };
 
-PlainBinaryMatch plainBinaryMatch(const std::vector<uint8_t>& source, const std::vector<uint8_t>& background,
-                                  Size size, uint32_t threshold)
+PlainBinaryMatch plainBinaryMatch(const std::vector<uint8_t>& source, const std::vector<uint8_t>& background, Size size,
+                                  uint32_t threshold)
 {
     PlainBinaryMatch plain;
     plain.binary = source;
@@ -448,8 +446,7 @@ PlainBinaryMatch plainBinaryMatch(const std::vector<uint8_t>& source, const std:
     for (std::size_t i = 0; i < source.size(); ++i) {
         plain.mask[i] = plain.binary[i] == background[i] ? 255 : 0;
     }
-    plain.maskResult =
-        blockContrast(plain.mask.data(), size.width, size.height, 0, &plain.change, &plain.changeBlocks);
+    plain.maskResult = blockContrast(plain.mask.data(), size.width, size.height, 0, &plain.change, &plain.changeBlocks);
     return plain;
 }
 
@@ -490,8 +487,8 @@ TEST(FusedKernels, BinarizeMatchMeasuredMatchesThePlainSteps)
                 for (const PathToCheck width : pathsToCheck()) {
                     const OnPath onPath(width);
                     const int layout = draw(rng, 0, LAYOUTS - 1);
-                    const std::size_t offset = static_cast<std::size_t>(16 * draw(rng, 0, 3) +
-                                                                        (draw(rng, 0, 3) == 0 ? draw(rng, 1, 15) : 0));
+                    const std::size_t offset =
+                        static_cast<std::size_t>(16 * draw(rng, 0, 3) + (draw(rng, 0, 3) == 0 ? draw(rng, 1, 15) : 0));
                     PlacedBuffer sourceBuffer(pixels, static_cast<std::size_t>(draw(rng, 0, 63)), 0x11);
                     PlacedBuffer binaryBuffer(pixels, offset, 0x22);
                     PlacedBuffer backgroundBuffer(pixels, offset, 0x33);
@@ -509,10 +506,10 @@ TEST(FusedKernels, BinarizeMatchMeasuredMatchesThePlainSteps)
                     const int32_t result =
                         binarizeMatchMeasured(sourceBuffer.data(), binary, size.width, size.height, threshold,
                                               backgroundBytes, mask, &contrast, &high, &change, &changeBlocks);
-                    const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +
-                                              " threshold " + std::to_string(threshold) + ", " + nameOf(width) +
-                                              ", layout " + std::to_string(layout) + ", offset " +
-                                              std::to_string(offset);
+                    const std::string where =
+                        std::to_string(size.width) + "x" + std::to_string(size.height) + " threshold " +
+                        std::to_string(threshold) + ", " + nameOf(width) + ", layout " + std::to_string(layout) +
+                        ", offset " + std::to_string(offset);
                     const std::vector<uint8_t> binaryBytes =
                         layout == IN_PLACE ? sourceBuffer.contents() : binaryBuffer.contents();
                     const std::vector<uint8_t> maskBytes =
@@ -569,8 +566,8 @@ TEST(FusedKernels, BinarizeMatchMeasuredWithoutMaskOrOutputs)
         EXPECT_EQ(change, -7);
 
         contrast = high = -7;
-        EXPECT_EQ(binarizeMatchMeasured(source.data(), binary.data(), size.width, size.height, 120,
-                                        background.data(), mask.data(), &contrast, &high, nullptr, &changeBlocks),
+        EXPECT_EQ(binarizeMatchMeasured(source.data(), binary.data(), size.width, size.height, 120, background.data(),
+                                        mask.data(), &contrast, &high, nullptr, &changeBlocks),
                   0);
         EXPECT_EQ(mask, plain.mask) << nameOf(width);
         EXPECT_EQ(contrast, -7) << nameOf(width);
@@ -691,9 +688,9 @@ using ExitTally = std::array<int, static_cast<std::size_t>(PlainExit::COUNT)>;
     ++tally[static_cast<std::size_t>(exit)];
     const std::string difference = detectorDifference(twins.fast, twins.plain);
     if (fastAnswer != plainAnswer || !difference.empty()) {
-        return ::testing::AssertionFailure() << describe(levels) << ", exit " << static_cast<int>(exit)
-                                             << ": answers " << fastAnswer << " vs " << plainAnswer << "; "
-                                             << difference;
+        return ::testing::AssertionFailure()
+               << describe(levels) << ", exit " << static_cast<int>(exit) << ": answers " << fastAnswer << " vs "
+               << plainAnswer << "; " << difference;
     }
     return ::testing::AssertionSuccess();
 }
@@ -766,12 +763,9 @@ class FusedDetectorOnFingers : public SimulatorTest {};
 TEST_F(FusedDetectorOnFingers, MatchesThePlainStepsOnSimulatedPlacements)
 {
     const Levels variants[] = {
-        {IMAGE_WIDTH, IMAGE_HEIGHT, 7000, 6500, 0, 2, 0},
-        {IMAGE_WIDTH, IMAGE_HEIGHT, 7000, 6500, 0, 1, 0},
-        {IMAGE_WIDTH, IMAGE_HEIGHT, 7000, 6500, 0, 3, 0},
-        {IMAGE_WIDTH, IMAGE_HEIGHT, 7000, 6500, 1, 2, 0},
-        {IMAGE_WIDTH, IMAGE_HEIGHT, 7000, 6500, 0, 2, 1},
-        {IMAGE_WIDTH, IMAGE_HEIGHT, 9000, 4000, 0, 2, 0},
+        {IMAGE_WIDTH, IMAGE_HEIGHT, 7000, 6500, 0, 2, 0}, {IMAGE_WIDTH, IMAGE_HEIGHT, 7000, 6500, 0, 1, 0},
+        {IMAGE_WIDTH, IMAGE_HEIGHT, 7000, 6500, 0, 3, 0}, {IMAGE_WIDTH, IMAGE_HEIGHT, 7000, 6500, 1, 2, 0},
+        {IMAGE_WIDTH, IMAGE_HEIGHT, 7000, 6500, 0, 2, 1}, {IMAGE_WIDTH, IMAGE_HEIGHT, 9000, 4000, 0, 2, 0},
     };
     void* handle = openFirst();
     ASSERT_NE(handle, nullptr);
@@ -784,8 +778,8 @@ TEST_F(FusedDetectorOnFingers, MatchesThePlainStepsOnSimulatedPlacements)
         scenario.seed = seed;
         scenario.placements = 3;
         ASSERT_EQ(mvsimSetScenario(0, &scenario), 0);
-        const int frames = scenario.placements * (scenario.emptyFrames + scenario.arrivingFrames +
-                                                  scenario.heldFrames + scenario.liftingFrames);
+        const int frames = scenario.placements * (scenario.emptyFrames + scenario.arrivingFrames + scenario.heldFrames +
+                                                  scenario.liftingFrames);
         std::vector<std::vector<uint8_t>> raws;
         for (int f = 0; f < frames; ++f) {
             raws.emplace_back(static_cast<std::size_t>(FRAME_BUFFER_BYTES));
@@ -806,8 +800,8 @@ TEST_F(FusedDetectorOnFingers, MatchesThePlainStepsOnSimulatedPlacements)
         }
     }
     int handedOut = 0;
-    for (const PlainExit exit : {PlainExit::Detected, PlainExit::DetectedSecondImage, PlainExit::Covered,
-                                 PlainExit::Changed}) {
+    for (const PlainExit exit :
+         {PlainExit::Detected, PlainExit::DetectedSecondImage, PlainExit::Covered, PlainExit::Changed}) {
         handedOut += tally[static_cast<std::size_t>(exit)];
     }
     EXPECT_GT(handedOut, 0) << "the fingers must be detected";

@@ -90,10 +90,14 @@ PlacementRun runPlacements(const MvsimScenario& scenario)
 const char* pressName(int press)
 {
     switch (press) {
-    case MVSIM_PRESS_NORMAL: return "normal";
-    case MVSIM_PRESS_LIGHT: return "light";
-    case MVSIM_PRESS_HEAVY: return "heavy";
-    default: return "none";
+    case MVSIM_PRESS_NORMAL:
+        return "normal";
+    case MVSIM_PRESS_LIGHT:
+        return "light";
+    case MVSIM_PRESS_HEAVY:
+        return "heavy";
+    default:
+        return "none";
     }
 }
 
@@ -115,8 +119,8 @@ TEST_F(PlacementsTest, ImagesPerPlacementFollowTheDetectorsRules)
         uint64_t seed;
         unsigned classes;
         int placements;
-        int secondImages;   // full-contact placements of the case that give two
-        int noImages;       // full-contact placements of the case that give none
+        int secondImages;  // full-contact placements of the case that give two
+        int noImages;      // full-contact placements of the case that give none
     } cases[] = {
         {1, 0, 6, 0, 0},
         {2, MVSIM_CLASS_ARCH, 6, 1, 0},  // placement 5 light with two

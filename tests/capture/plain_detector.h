@@ -79,9 +79,8 @@ inline int32_t plainDetectFinger(SensorContext& context, uint8_t* frame, int32_t
     }
 
     const bool positive = (context.detectArmed == 1 || withoutBackground != 0) &&
-                          fingerPresent(contrast, change, darkness, highBlocks, presenceContrast,
-                                        backgroundContrast, withoutBackground, frame,
-                                        context.workFrameCopy.get()) == 1;
+                          fingerPresent(contrast, change, darkness, highBlocks, presenceContrast, backgroundContrast,
+                                        withoutBackground, frame, context.workFrameCopy.get()) == 1;
     if (positive) {
         context.detectHits += 1;
         if (context.detectHits == requiredHits) {
@@ -139,8 +138,8 @@ inline std::string detectorDifference(const SensorContext& fast, const SensorCon
     };
     for (const auto& field : fields) {
         if (field.fast != field.plain) {
-            text += std::string(field.name) + " " + std::to_string(field.fast) + " vs " +
-                    std::to_string(field.plain) + "; ";
+            text += std::string(field.name) + " " + std::to_string(field.fast) + " vs " + std::to_string(field.plain) +
+                    "; ";
         }
     }
     const struct {

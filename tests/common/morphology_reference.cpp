@@ -105,9 +105,8 @@ Raster referenceStamp(const Raster& src, int32_t width, int32_t height, const El
             if (!interior || src[static_cast<std::size_t>(y * width + x)] != 0) {
                 continue;
             }
-            forEachCovered(width, height, element, x, y, [&](int32_t xx, int32_t yy, bool) {
-                out[static_cast<std::size_t>(yy * width + xx)] = 0;
-            });
+            forEachCovered(width, height, element, x, y,
+                           [&](int32_t xx, int32_t yy, bool) { out[static_cast<std::size_t>(yy * width + xx)] = 0; });
         }
     }
     return out;

@@ -34,8 +34,8 @@ std::string describe(const std::vector<Step>& list)
 {
     std::string text;
     for (const Step& step : list) {
-        text += std::to_string(step.function) + "(" + std::to_string(step.first) + "," +
-                std::to_string(step.second) + ") ";
+        text += std::to_string(step.function) + "(" + std::to_string(step.first) + "," + std::to_string(step.second) +
+                ") ";
     }
     return text;
 }
@@ -110,9 +110,8 @@ TEST_F(LifecycleTest, NewContextHoldsTheSetUp)
     EXPECT_EQ(context.detectLastBlocks, 0);
     EXPECT_EQ(context.detectLastContrast, 0);
     EXPECT_EQ(std::memcmp(&context.deviceEntry, &entries[0], sizeof(DeviceEntry)), 0);
-    const uint8_t* buffers[] = {context.rawFrame.get(), context.workFrame.get(),
-                                context.workFrameCopy.get(), context.backgroundFrame.get(),
-                                context.matchMask.get()};
+    const uint8_t* buffers[] = {context.rawFrame.get(), context.workFrame.get(), context.workFrameCopy.get(),
+                                context.backgroundFrame.get(), context.matchMask.get()};
     for (const uint8_t* buffer : buffers) {
         ASSERT_NE(buffer, nullptr);
         EXPECT_TRUE(std::all_of(buffer, buffer + FRAME_BUFFER_BYTES, [](uint8_t v) { return v == 0; }));
@@ -296,7 +295,8 @@ TEST_P(ReopenTest, OpensAnewThenClosesTheOldHandleAndSetsUpAgain)
 INSTANTIATE_TEST_SUITE_P(
     Modes, ReopenTest,
     ::testing::Values(
-        ReopenCase{1, 1,
+        ReopenCase{1,
+                   1,
                    {{MVSIM_CALL_SET_GPIO, 49, 1},
                     {MVSIM_CALL_SET_GPIO, 48, 1},
                     {MVSIM_CALL_GET_OPTION, 0, 0},
@@ -304,13 +304,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {MVSIM_CALL_SET_GPIO, 83, 1},
                     {MVSIM_CALL_GET_OPTION, 4, 0},
                     {MVSIM_CALL_GET_TYPE, 0, 0}}},
-        ReopenCase{1, 0,
+        ReopenCase{1,
+                   0,
                    {{MVSIM_CALL_SET_GPIO, 49, 1},
                     {MVSIM_CALL_SET_GPIO, 48, 1},
                     {MVSIM_CALL_GET_OPTION, 0, 0},
                     {MVSIM_CALL_GET_OPTION, 4, 0},
                     {MVSIM_CALL_GET_TYPE, 0, 0}}},
-        ReopenCase{0, 1,
+        ReopenCase{0,
+                   1,
                    {{MVSIM_CALL_SET_GPIO, 49, 1},
                     {MVSIM_CALL_SET_GPIO, 48, 3},
                     {MVSIM_CALL_GET_OPTION, 0, 0},
@@ -318,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {MVSIM_CALL_GET_OPTION, 4, 0},
                     {MVSIM_CALL_GET_TYPE, 0, 0}}},
         // Mode 2 is detected capture: line 48 goes to 3 and line 21 is left.
-        ReopenCase{2, 1,
+        ReopenCase{2,
+                   1,
                    {{MVSIM_CALL_SET_GPIO, 49, 1},
                     {MVSIM_CALL_SET_GPIO, 48, 3},
                     {MVSIM_CALL_GET_OPTION, 0, 0},

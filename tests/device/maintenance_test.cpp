@@ -94,10 +94,8 @@ TEST_F(MaintenanceTest, UpgradePassesTheCoreResultThrough)
 
     std::vector<unsigned char> corrupt = image;
     corrupt[MVSIM_FIRMWARE_HEADER_BYTES + 10] ^= 1;
-    EXPECT_EQ(sensorUpgrade(handle, corrupt.data(), static_cast<int>(corrupt.size())),
-              MVSIM_ERR_BAD_FIRMWARE);
-    EXPECT_EQ(sensorUpgrade(handle, image.data(), static_cast<int>(image.size()) - 1),
-              MVSIM_ERR_BAD_FIRMWARE);
+    EXPECT_EQ(sensorUpgrade(handle, corrupt.data(), static_cast<int>(corrupt.size())), MVSIM_ERR_BAD_FIRMWARE);
+    EXPECT_EQ(sensorUpgrade(handle, image.data(), static_cast<int>(image.size()) - 1), MVSIM_ERR_BAD_FIRMWARE);
     EXPECT_EQ(sensorUpgrade(handle, nullptr, 0), MVSIM_ERR_BAD_FIRMWARE);
     EXPECT_EQ(mvsimFirmwareVersion(0), 42);
 

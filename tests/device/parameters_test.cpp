@@ -19,8 +19,8 @@ TEST_F(ParametersTest, BasicGetter)
     const struct {
         int code;
         int value;
-    } cases[] = {{1, 256}, {2, 360}, {3, 500}, {5, 0}, {106, 92160}, {202, 0x0042},
-                 {31001, 1}, {4, -3}, {6, -3}, {0, -3}, {1103, -3}, {-1, -3}};
+    } cases[] = {{1, 256},   {2, 360}, {3, 500}, {5, 0},  {106, 92160}, {202, 0x0042},
+                 {31001, 1}, {4, -3},  {6, -3},  {0, -3}, {1103, -3},   {-1, -3}};
     for (const auto& c : cases) {
         EXPECT_EQ(sensorGetParameter(handle, c.code), c.value) << "code " << c.code;
     }
@@ -78,18 +78,17 @@ TEST_P(CaptureModeLinesTest, DriveTheLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, CaptureModeLinesTest,
-                         ::testing::Values(ModeCase{2, 1, 1, 15, 1}, ModeCase{2, 0, 1, -1, 1},
-                                           ModeCase{2, 1, 2, 15, 1}, ModeCase{2, 1, -4, 15, 1},
-                                           ModeCase{2, 1, 0, -1, -1}, ModeCase{1, 1, 0, 0, 3},
-                                           ModeCase{1, 0, 0, -1, 3}));
+                         ::testing::Values(ModeCase{2, 1, 1, 15, 1}, ModeCase{2, 0, 1, -1, 1}, ModeCase{2, 1, 2, 15, 1},
+                                           ModeCase{2, 1, -4, 15, 1}, ModeCase{2, 1, 0, -1, -1},
+                                           ModeCase{1, 1, 0, 0, 3}, ModeCase{1, 0, 0, -1, 3}));
 
 TEST_F(ParametersTest, ExGetterIntegerCodes)
 {
     const struct {
         int code;
         int value;
-    } cases[] = {{1, 256}, {3, 500}, {4, -3}, {7, -3}, {101, -3}, {106, 92160}, {107, -3},
-                 {200, -3}, {202, 0x42}, {1002, -3}, {1016, -3}, {31001, 1}};
+    } cases[] = {{1, 256},  {3, 500},  {4, -3},     {7, -3},    {101, -3},  {106, 92160},
+                 {107, -3}, {200, -3}, {202, 0x42}, {1002, -3}, {1016, -3}, {31001, 1}};
     for (const auto& c : cases) {
         unsigned char out[8];
         std::memset(out, 0xEE, sizeof out);
@@ -115,10 +114,19 @@ TEST_F(ParametersTest, ExGetterRejectsWithoutWriting)
         int code;
         int capacity;
         int result;
-    } cases[] = {{1, 3, -3}, {1, 0, -3}, {1, -1, -3}, {1103, 14, -3}, {1104, 0, -3},
-                 {2001, 64, -5}, {8, 64, -5}, {1017, 64, -5}, {31002, 64, -5}, {108, 64, -5},
+    } cases[] = {{1, 3, -3},
+                 {1, 0, -3},
+                 {1, -1, -3},
+                 {1103, 14, -3},
+                 {1104, 0, -3},
+                 {2001, 64, -5},
+                 {8, 64, -5},
+                 {1017, 64, -5},
+                 {31002, 64, -5},
+                 {108, 64, -5},
                  // The code is judged before the capacity.
-                 {2001, 0, -5}, {8, 3, -5}};
+                 {2001, 0, -5},
+                 {8, 3, -5}};
     mvsimReset();
     mvsimSetSerialNumber(0, "SERIAL-0123456", 14);
     void* other = openFirst();
@@ -158,9 +166,8 @@ TEST_F(ParametersTest, ExSetter)
         int code;
         int size;
         int result;
-    } cases[] = {{3, 4, -5}, {1, 4, -3}, {2001, 4, -3}, {2005, 4, -3}, {1014, 4, -3},
-                 {202, 4, -5}, {1015, 4, -5}, {2006, 4, -5}, {106, 4, -3}, {5, 3, -3}, {5, 0, -3},
-                 {1103, 4, -5}, {2006, 0, -5}, {202, 3, -5}};
+    } cases[] = {{3, 4, -5},    {1, 4, -3},   {2001, 4, -3}, {2005, 4, -3}, {1014, 4, -3}, {202, 4, -5},  {1015, 4, -5},
+                 {2006, 4, -5}, {106, 4, -3}, {5, 3, -3},    {5, 0, -3},    {1103, 4, -5}, {2006, 0, -5}, {202, 3, -5}};
     const int value = 1;
     for (const auto& c : cases) {
         EXPECT_EQ(sensorSetParameterEx(handle, c.code, &value, c.size), c.result) << "code " << c.code;

@@ -21,7 +21,7 @@
 #define ENTRY_IS_UINT16(value) std::is_same_v<std::remove_cvref_t<decltype(value)>, uint16_t>
 #else
 #define ENTRY_CHECK(condition) _Static_assert(condition, #condition)
-#define ENTRY_IS_UINT16(value) _Generic((value), uint16_t: 1, default: 0)
+#define ENTRY_IS_UINT16(value) _Generic((value), uint16_t : 1, default : 0)
 #endif
 
 #define ENTRY_FIELD(name) (((DeviceEntry*)0)->name)

@@ -90,8 +90,7 @@ TEST(BoxMean, UniformImagesStayUniform)
         for (int32_t radius : {1, 3, 20, 100}) {
             Raster image(23 * 19, static_cast<uint8_t>(level));
             boxMean(image.data(), 23, 19, radius);
-            EXPECT_EQ(image, Raster(23 * 19, static_cast<uint8_t>(level)))
-                << "level " << level << " radius " << radius;
+            EXPECT_EQ(image, Raster(23 * 19, static_cast<uint8_t>(level))) << "level " << level << " radius " << radius;
         }
     }
 }
@@ -182,8 +181,8 @@ TEST(Mean3x3, MatchesBoxMeanWhereItDividesExactly)
 {
     // Where no multiply-and-shift is used (edges, column 1), the values are
     // the radius-1 box mean.
-    for (auto [width, height] : {std::pair{3, 1}, std::pair{7, 1}, std::pair{5, 2}, std::pair{11, 9},
-                                 std::pair{3, 6}, std::pair{1024, 3}, std::pair{2, 1}, std::pair{2, 5}}) {
+    for (auto [width, height] : {std::pair{3, 1}, std::pair{7, 1}, std::pair{5, 2}, std::pair{11, 9}, std::pair{3, 6},
+                                 std::pair{1024, 3}, std::pair{2, 1}, std::pair{2, 5}}) {
         const Raster original = randomRaster(width, height, static_cast<uint32_t>(width * 31 + height));
         const Raster expected = directBoxMean(original, width, height, 1);
         Raster image = original;
@@ -248,10 +247,7 @@ TEST(Mean3x3, SingleRowAndCorners)
     mean3x3(row.data(), 5, 1);
     EXPECT_EQ(row, (Raster{15, 30, 60, 90, 105}));
 
-    Raster image = {10, 21, 0, 7,
-                    30, 40, 0, 9,
-                    0, 0, 0, 0,
-                    0, 0, 50, 61};
+    Raster image = {10, 21, 0, 7, 30, 40, 0, 9, 0, 0, 0, 0, 0, 0, 50, 61};
     mean3x3(image.data(), 4, 4);
     EXPECT_EQ(image[0], (10 + 21 + 30 + 40) / 4);
     EXPECT_EQ(image[3], (0 + 7 + 0 + 9) / 4);
@@ -311,8 +307,8 @@ struct Size {
 
 // Rows and columns of one pixel, widths around the vector widths and 64,
 // the frame, and rasters tall enough to leave the window in the middle.
-constexpr Size BOX_SIZES[] = {{1, 1},   {1, 2},    {2, 1},   {1, 77},   {77, 1},   {1, 1100}, {1100, 1},
-                              {3, 3},   {5, 31},   {31, 5},  {7, 33},   {33, 7},   {63, 65},  {65, 63},
+constexpr Size BOX_SIZES[] = {{1, 1},   {1, 2},    {2, 1},    {1, 77},   {77, 1},   {1, 1100},  {1100, 1},
+                              {3, 3},   {5, 31},   {31, 5},   {7, 33},   {33, 7},   {63, 65},   {65, 63},
                               {127, 9}, {129, 40}, {17, 257}, {255, 13}, {257, 30}, {256, 360}, {1030, 5}};
 
 TEST(BoxMeanDifferential, MatchesThePlainFilterOnEveryContentAndSize)
@@ -321,8 +317,8 @@ TEST(BoxMeanDifferential, MatchesThePlainFilterOnEveryContentAndSize)
     for (const Size size : BOX_SIZES) {
         const int32_t larger = std::max(size.width, size.height);
         const int32_t drawn = std::uniform_int_distribution<int32_t>(2, 30)(rng);
-        for (const int32_t radius : {0, 1, 2, 4, 20, drawn, size.width - 1, size.height, larger, larger + 1,
-                                     INT32_MAX}) {
+        for (const int32_t radius :
+             {0, 1, 2, 4, 20, drawn, size.width - 1, size.height, larger, larger + 1, INT32_MAX}) {
             if (radius < 0) {
                 continue;
             }
@@ -349,9 +345,8 @@ TEST(BoxMeanDifferential, MatchesThePlainFilterWhereTheDivisionChangesForm)
         int32_t radius;
     };
     const Case cases[] = {
-        {{300, 140}, 63},  {{300, 140}, 64},  {{131, 131}, 64}, {{400, 200}, 73},
-        {{400, 200}, 74},  {{200, 400}, 74},  {{250, 250}, 100}, {{16390, 3}, 8200},
-        {{3, 16390}, 8200}, {{40000, 1}, 20000},
+        {{300, 140}, 63}, {{300, 140}, 64},  {{131, 131}, 64},   {{400, 200}, 73},   {{400, 200}, 74},
+        {{200, 400}, 74}, {{250, 250}, 100}, {{16390, 3}, 8200}, {{3, 16390}, 8200}, {{40000, 1}, 20000},
     };
     for (const Case& c : cases) {
         for (const Content content : {Content::White, Content::Bright, Content::Noise, Content::Blocks}) {
@@ -385,8 +380,8 @@ TEST(BoxMeanDifferential, MatchesThePlainFilterOnRandomSizes)
 TEST(Mean3x3Differential, MatchesThePlainFilterOnEveryContentAndSize)
 {
     std::mt19937 rng(44);
-    const int32_t widths[] = {1, 2, 3, 4, 5, 7, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 255, 256, 257, 1023, 1024,
-                              1025};
+    const int32_t widths[] = {1,  2,  3,  4,   5,   7,   15,  16,  17,   31,   33,
+                              63, 64, 65, 127, 129, 255, 256, 257, 1023, 1024, 1025};
     const int32_t heights[] = {1, 2, 3, 4, 5, 9, 64, 97, 1030};
     for (const int32_t width : widths) {
         for (const int32_t height : heights) {
@@ -475,9 +470,9 @@ TEST(WindowMean, EachFormDividesExactlyUpToItsLimit)
         const int32_t columns = std::uniform_int_distribution<int32_t>(1, 8421504 / rows)(rng);
         ASSERT_EQ(checkBoundaries(rows, columns, 2), 0) << rows << " x " << columns << " double";
     }
-    for (const auto [rows, columns, form] : {std::array{128, 128, 0}, std::array{1, 16384, 0}, std::array{147, 147, 1},
-                                             std::array{5, 4369, 1}, std::array{1, 21845, 1},
-                                             std::array{148, 148, 2}}) {
+    for (const auto [rows, columns, form] :
+         {std::array{128, 128, 0}, std::array{1, 16384, 0}, std::array{147, 147, 1}, std::array{5, 4369, 1},
+          std::array{1, 21845, 1}, std::array{148, 148, 2}}) {
         const int32_t pixels = rows * columns;
         const double reciprocal = windowReciprocal(1.0 / rows, 1.0 / columns);
         const float single = windowReciprocalFloat(1.0 / rows, 1.0 / columns);

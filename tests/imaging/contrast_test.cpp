@@ -68,8 +68,7 @@ protected:
         }
         EXPECT_EQ(sensorSetParameter(handle, SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW), 0);
         Raster frame(SENSOR_IMAGE_BYTES);
-        const int cycle =
-            scenario.emptyFrames + scenario.arrivingFrames + scenario.heldFrames + scenario.liftingFrames;
+        const int cycle = scenario.emptyFrames + scenario.arrivingFrames + scenario.heldFrames + scenario.liftingFrames;
         for (int i = 0; i < cycle; ++i) {
             MvsimFrameTruth truth{};
             if (sensorCapture(handle, frame.data(), SENSOR_IMAGE_BYTES) != SENSOR_IMAGE_BYTES ||
@@ -479,14 +478,14 @@ TEST_F(Contrast, BlockLevelsLooksOnlyInsideItsClippedWindow)
     constexpr int32_t WIDTH = 64;
     constexpr int32_t HEIGHT = 48;
     struct Window {
-        int32_t x0, y0, x1, y1;      // arguments
+        int32_t x0, y0, x1, y1;            // arguments
         int32_t left, top, right, bottom;  // pixels looked at, inclusive
     };
     const Window windows[] = {
-        {0, 0, 16, 16, 0, 0, 15, 15},        // top-left grid point: 16 x 16
-        {16, 8, 48, 40, 16, 8, 47, 39},      // grid point (32, 24): 32 x 32
-        {44, 28, 76, 60, 44, 28, 63, 47},    // grid point (60, 44): clipped to 20 x 20
-        {-5, -3, 10, 12, 0, 0, 9, 11},       // negative starts count as 0
+        {0, 0, 16, 16, 0, 0, 15, 15},      // top-left grid point: 16 x 16
+        {16, 8, 48, 40, 16, 8, 47, 39},    // grid point (32, 24): 32 x 32
+        {44, 28, 76, 60, 44, 28, 63, 47},  // grid point (60, 44): clipped to 20 x 20
+        {-5, -3, 10, 12, 0, 0, 9, 11},     // negative starts count as 0
     };
     for (const Window& w : windows) {
         struct Line {
@@ -495,12 +494,12 @@ TEST_F(Contrast, BlockLevelsLooksOnlyInsideItsClippedWindow)
             bool inside;
         };
         const Line lines[] = {
-            {true, w.left, true},       {true, w.right, true},      {false, w.top, true},
-            {false, w.bottom, true},    {true, w.left - 1, false},  {true, w.right + 1, false},
-            {false, w.top - 1, false},  {false, w.bottom + 1, false},
+            {true, w.left, true},      {true, w.right, true},        {false, w.top, true},
+            {false, w.bottom, true},   {true, w.left - 1, false},    {true, w.right + 1, false},
+            {false, w.top - 1, false}, {false, w.bottom + 1, false},
         };
-        const std::string where = std::to_string(w.x0) + "," + std::to_string(w.y0) + " to " +
-                                  std::to_string(w.x1) + "," + std::to_string(w.y1);
+        const std::string where = std::to_string(w.x0) + "," + std::to_string(w.y0) + " to " + std::to_string(w.x1) +
+                                  "," + std::to_string(w.y1);
         Raster image(WIDTH * HEIGHT, 100);
         uint8_t mark = 7;
         EXPECT_EQ(blockLevels(image.data(), WIDTH, HEIGHT, w.x0, w.y0, w.x1, w.y1, &mark), 101) << where;
@@ -516,8 +515,7 @@ TEST_F(Contrast, BlockLevelsLooksOnlyInsideItsClippedWindow)
                 lined[static_cast<std::size_t>(y) * WIDTH + x] = 0;
             }
             blockLevels(lined.data(), WIDTH, HEIGHT, w.x0, w.y0, w.x1, w.y1, &mark);
-            EXPECT_EQ(mark, line.inside ? 0 : 255)
-                << where << (line.vertical ? " column " : " row ") << line.at;
+            EXPECT_EQ(mark, line.inside ? 0 : 255) << where << (line.vertical ? " column " : " row ") << line.at;
         }
     }
 }
@@ -533,10 +531,10 @@ TEST_F(Contrast, BlockLevelsUsesTheBlockFractions)
         uint8_t mark;
     };
     const Case cases[] = {
-        {33, 101, 255},  // under the white fraction: white and body at 101
-        {34, 201, 255},  // the white level stays above the 200s
-        {102, 201, 255}, // body still 101: plain
-        {103, 201, 0},   // body 201, 102 above the dark level: structured
+        {33, 101, 255},   // under the white fraction: white and body at 101
+        {34, 201, 255},   // the white level stays above the 200s
+        {102, 201, 255},  // body still 101: plain
+        {103, 201, 0},    // body 201, 102 above the dark level: structured
     };
     for (const Case& c : cases) {
         Raster image(32 * 32, 100);

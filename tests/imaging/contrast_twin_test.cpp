@@ -50,9 +50,9 @@ std::string describe(Size size)
 // row, odd and partial 4 x 4 cells, more than one word of blocks (256
 // pixels), the frame and its neighbours, and the limits of 4096 wide and
 // 1024 high.
-constexpr Size SIZES[] = {{1, 1},    {1, 37},    {37, 1},    {1, 300},   {300, 1},   {2, 2},     {5, 9},
-                          {8, 8},    {9, 1},     {9, 5},     {9, 9},     {13, 7},    {17, 33},   {33, 17},
-                          {36, 40},  {63, 65},   {64, 64},   {65, 63},   {100, 3},   {127, 129}, {255, 361},
+constexpr Size SIZES[] = {{1, 1},     {1, 37},    {37, 1},    {1, 300},   {300, 1},  {2, 2},     {5, 9},
+                          {8, 8},     {9, 1},     {9, 5},     {9, 9},     {13, 7},   {17, 33},   {33, 17},
+                          {36, 40},   {63, 65},   {64, 64},   {65, 63},   {100, 3},  {127, 129}, {255, 361},
                           {256, 360}, {257, 359}, {260, 364}, {300, 500}, {517, 203}};
 
 constexpr Size LARGE_SIZES[] = {{640, 480}, {4096, 12}, {9, 1024}, {1030, 37}};
@@ -271,8 +271,8 @@ protected:
             return frames;
         }
         EXPECT_EQ(sensorSetParameter(handle, SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW), 0);
-        const int cycle = scenario.placements * (scenario.emptyFrames + scenario.arrivingFrames +
-                                                 scenario.heldFrames + scenario.liftingFrames);
+        const int cycle = scenario.placements * (scenario.emptyFrames + scenario.arrivingFrames + scenario.heldFrames +
+                                                 scenario.liftingFrames);
         for (int i = 0; i < cycle; ++i) {
             Raster frame(SENSOR_IMAGE_BYTES);
             if (sensorCapture(handle, frame.data(), SENSOR_IMAGE_BYTES) != SENSOR_IMAGE_BYTES) {
@@ -398,8 +398,8 @@ TEST_F(ContrastTwinOnFrames, FailedAllocationLeavesTheImageUnchangedAtEverySize)
                     EXPECT_EQ(image, expected) << describe(size) << ": nothing failed";
                     break;
                 }
-                EXPECT_EQ(image, original) << describe(size) << ", path " << static_cast<int>(path)
-                                           << ": allocation " << failing;
+                EXPECT_EQ(image, original)
+                    << describe(size) << ", path " << static_cast<int>(path) << ": allocation " << failing;
             }
             // Only the spread regime takes storage; flattening takes none.
             const bool spread = path == Path::MOSTLY_PLAIN || path == Path::LOCAL_MAPPING;

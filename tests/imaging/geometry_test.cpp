@@ -34,8 +34,7 @@ protected:
 
 TEST(InPlaceRearrangements, TwiceRestoresTheRaster)
 {
-    for (auto [width, height] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{8, 6}, std::pair{1, 9},
-                                 std::pair{9, 1}}) {
+    for (auto [width, height] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{8, 6}, std::pair{1, 9}, std::pair{9, 1}}) {
         const Raster original = randomRaster(width, height, static_cast<uint32_t>(width * 10 + height));
         Raster image = original;
         flipVertical(image.data(), width, height);
@@ -110,28 +109,11 @@ TEST(FitCentred, CropsAndPadsEachAxisAroundTheCentre)
     const Case cases[] = {
         {2, 2, 0, {6, 7, 10, 11}},
         {2, 2, 1, {10, 11, 6, 7}},
-        {6, 7, 0,
-         {W, W, W, W, W, W,
-          W, 1, 2, 3, 4, W,
-          W, 5, 6, 7, 8, W,
-          W, 9, 10, 11, 12, W,
-          W, 13, 14, 15, 16, W,
-          W, W, W, W, W, W,
-          W, W, W, W, W, W}},
-        {6, 7, 1,
-         {W, W, W, W, W, W,
-          W, 13, 14, 15, 16, W,
-          W, 9, 10, 11, 12, W,
-          W, 5, 6, 7, 8, W,
-          W, 1, 2, 3, 4, W,
-          W, W, W, W, W, W,
-          W, W, W, W, W, W}},
-        {5, 5, 0,
-         {1, 2, 3, 4, W,
-          5, 6, 7, 8, W,
-          9, 10, 11, 12, W,
-          13, 14, 15, 16, W,
-          W, W, W, W, W}},
+        {6, 7, 0, {W,  W,  W, W, W,  W,  W,  1,  2, 3, 4, W, W, 5, 6, 7, 8, W, W, 9, 10,
+                   11, 12, W, W, 13, 14, 15, 16, W, W, W, W, W, W, W, W, W, W, W, W, W}},
+        {6, 7, 1, {W, W, W, W, W, W, W, 13, 14, 15, 16, W, W, 9, 10, 11, 12, W, W, 5, 6,
+                   7, 8, W, W, 1, 2, 3, 4,  W,  W,  W,  W, W, W, W,  W,  W,  W, W, W, W}},
+        {5, 5, 0, {1, 2, 3, 4, W, 5, 6, 7, 8, W, 9, 10, 11, 12, W, 13, 14, 15, 16, W, W, W, W, W, W}},
         {4, 4, 0, countingRaster(4, 4)},
         {4, 4, 1, {13, 14, 15, 16, 9, 10, 11, 12, 5, 6, 7, 8, 1, 2, 3, 4}},
         // A wider, lower target: crop rows 1..2 (odd surplus left at the end), pad columns.
@@ -159,9 +141,7 @@ TEST(CopyWindowBottomUp, AnchorsRowsAtTheBottomEdge)
 
 TEST(CropWindow, CopiesTheWindowAndOptionallyInverts)
 {
-    const Raster source = {0, 200, 7, 8,
-                           9, 10, 11, 12,
-                           13, 14, 15, 16};
+    const Raster source = {0, 200, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     Raster target(4, 0);
     EXPECT_EQ(cropWindow(source.data(), target.data(), 1, 1, 4, 3, 2, 2, 0), 1);
     EXPECT_EQ(target, (Raster{10, 11, 14, 15}));
@@ -207,11 +187,7 @@ TEST(ResizeNearest, WorkedLayouts)
         Raster expected;
     };
     const Case cases[] = {
-        {{10, 20, 30, 40}, 2, 2, 4, 4,
-         {W, W, W, W,
-          10, 20, 20, W,
-          10, 20, 20, W,
-          30, 40, 40, W}},
+        {{10, 20, 30, 40}, 2, 2, 4, 4, {W, W, W, W, 10, 20, 20, W, 10, 20, 20, W, 30, 40, 40, W}},
         // The single-precision tie 1 / (2 / 3) = 1.5 rounds up to the corners.
         {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, 3, 2, 2, {1, 3, 7, 9}},
         {{1, 2, 3}, 1, 3, 1, 5, {1, 1, 2, 2, 3}},
@@ -224,11 +200,11 @@ TEST(ResizeNearest, WorkedLayouts)
     };
     for (const Case& c : cases) {
         Raster target(static_cast<std::size_t>(c.targetWidth * c.targetHeight), 0);
-        EXPECT_EQ(resizeNearest(c.source.data(), target.data(), c.sourceWidth, c.sourceHeight,
-                                c.targetWidth, c.targetHeight),
+        EXPECT_EQ(resizeNearest(c.source.data(), target.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
+                                c.targetHeight),
                   0);
-        EXPECT_EQ(target, c.expected) << c.sourceWidth << "x" << c.sourceHeight << " to "
-                                      << c.targetWidth << "x" << c.targetHeight;
+        EXPECT_EQ(target, c.expected) << c.sourceWidth << "x" << c.sourceHeight << " to " << c.targetWidth << "x"
+                                      << c.targetHeight;
     }
 }
 
@@ -285,28 +261,21 @@ TEST(ResampleBilinear, WorkedLayouts)
         Raster expected;
     };
     const Case cases[] = {
-        {{0, 100, 200, 255}, 2, 2, 3, 3,
-         {0, 50, 100,
-          100, 139, 178,
-          200, 228, 255}},
+        {{0, 100, 200, 255}, 2, 2, 3, 3, {0, 50, 100, 100, 139, 178, 200, 228, 255}},
         {{0, 255, 0, 255}, 2, 2, 4, 2, {0, 85, 170, 255, 0, 85, 170, 255}},
-        {{0, 10, 20, 30, 40, 50, 60, 70, 80}, 3, 3, 5, 5,
-         {0, 5, 10, 15, 20,
-          15, 20, 25, 30, 35,
-          30, 35, 40, 45, 50,
-          45, 50, 55, 60, 65,
-          60, 65, 70, 75, 80}},
+        {{0, 10, 20, 30, 40, 50, 60, 70, 80}, 3, 3, 5, 5, {0,  5,  10, 15, 20, 15, 20, 25, 30, 35, 30, 35, 40,
+                                                           45, 50, 45, 50, 55, 60, 65, 60, 65, 70, 75, 80}},
         {{9, 1, 4, 200}, 2, 2, 2, 2, {9, 1, 4, 200}},
         // Shrinking a 4 x 1 ramp to its ends.
         {{0, 30, 60, 90, 0, 30, 60, 90}, 4, 2, 2, 2, {0, 90, 0, 90}},
     };
     for (const Case& c : cases) {
         Raster target(static_cast<std::size_t>(c.targetWidth) * c.targetHeight, 0);
-        EXPECT_EQ(resampleBilinear(c.source.data(), target.data(), c.sourceWidth, c.sourceHeight,
-                                   c.targetWidth, c.targetHeight),
+        EXPECT_EQ(resampleBilinear(c.source.data(), target.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
+                                   c.targetHeight),
                   0);
-        EXPECT_EQ(target, c.expected) << c.sourceWidth << "x" << c.sourceHeight << " to "
-                                      << c.targetWidth << "x" << c.targetHeight;
+        EXPECT_EQ(target, c.expected) << c.sourceWidth << "x" << c.sourceHeight << " to " << c.targetWidth << "x"
+                                      << c.targetHeight;
     }
 }
 
@@ -383,11 +352,21 @@ Raster painted(int32_t width, int32_t height, Content content, Rng& rng)
     Raster raster(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (uint8_t& pixel : raster) {
         switch (content) {
-        case Content::BLACK: pixel = 0; break;
-        case Content::WHITE: pixel = 255; break;
-        case Content::GREY: pixel = 131; break;
-        case Content::RANDOM: pixel = static_cast<uint8_t>(draw(rng, 0, 255)); break;
-        case Content::BINARY: pixel = draw(rng, 0, 1) == 0 ? 0 : 255; break;
+        case Content::BLACK:
+            pixel = 0;
+            break;
+        case Content::WHITE:
+            pixel = 255;
+            break;
+        case Content::GREY:
+            pixel = 131;
+            break;
+        case Content::RANDOM:
+            pixel = static_cast<uint8_t>(draw(rng, 0, 255));
+            break;
+        case Content::BINARY:
+            pixel = draw(rng, 0, 1) == 0 ? 0 : 255;
+            break;
         }
     }
     return raster;
@@ -398,9 +377,9 @@ Raster painted(int32_t width, int32_t height, Content content, Rng& rng)
 std::vector<std::pair<int32_t, int32_t>> rearrangementSizes(Rng& rng)
 {
     std::vector<std::pair<int32_t, int32_t>> sizes = {
-        {1, 1},  {1, 2},   {2, 1},   {1, 1000}, {1000, 1}, {7, 3},    {8, 3},   {15, 2},   {16, 5},
-        {17, 4}, {31, 3},  {32, 3},  {33, 3},   {63, 2},   {64, 5},   {65, 3},  {95, 2},   {127, 3},
-        {128, 2}, {129, 3}, {200, 1}, {256, 360}, {255, 361}, {1023, 2}, {0, 5}, {5, 0},
+        {1, 1},   {1, 2},   {2, 1},   {1, 1000},  {1000, 1},  {7, 3},    {8, 3},  {15, 2}, {16, 5},
+        {17, 4},  {31, 3},  {32, 3},  {33, 3},    {63, 2},    {64, 5},   {65, 3}, {95, 2}, {127, 3},
+        {128, 2}, {129, 3}, {200, 1}, {256, 360}, {255, 361}, {1023, 2}, {0, 5},  {5, 0},
     };
     for (int trial = 0; trial < 40; ++trial) {
         sizes.emplace_back(draw(rng, 1, 300), draw(rng, 1, 40));
@@ -459,13 +438,35 @@ struct ResizeCase {
 std::vector<ResizeCase> resizeCases(Rng& rng)
 {
     std::vector<ResizeCase> cases = {
-        {256, 360, 128, 180}, {256, 360, 320, 450}, {256, 360, 256, 360}, {3, 3, 2, 2},     {7, 1, 2, 1},
-        {1, 7, 1, 2},         {1, 1, 1, 1},         {1, 1, 9, 9},         {1, 300, 1, 77},  {300, 1, 77, 1},
-        {1, 5, 40, 3},        {5, 1, 3, 40},        {2000, 3, 1023, 3},   {2000, 3, 1024, 2}, {2000, 3, 1025, 2},
-        {900, 2, 2100, 3},    {1500, 2, 3000, 2},   {4096, 2, 2048, 1},   {10, 10, 0, 5},   {10, 10, 5, 0},
-        {0, 4, 6, 3},         {4, 0, 6, 3},         {64, 64, 63, 65},     {65, 33, 130, 66}, {100, 80, 33, 27},
+        {256, 360, 128, 180},
+        {256, 360, 320, 450},
+        {256, 360, 256, 360},
+        {3, 3, 2, 2},
+        {7, 1, 2, 1},
+        {1, 7, 1, 2},
+        {1, 1, 1, 1},
+        {1, 1, 9, 9},
+        {1, 300, 1, 77},
+        {300, 1, 77, 1},
+        {1, 5, 40, 3},
+        {5, 1, 3, 40},
+        {2000, 3, 1023, 3},
+        {2000, 3, 1024, 2},
+        {2000, 3, 1025, 2},
+        {900, 2, 2100, 3},
+        {1500, 2, 3000, 2},
+        {4096, 2, 2048, 1},
+        {10, 10, 0, 5},
+        {10, 10, 5, 0},
+        {0, 4, 6, 3},
+        {4, 0, 6, 3},
+        {64, 64, 63, 65},
+        {65, 33, 130, 66},
+        {100, 80, 33, 27},
         // Row tables of 1024 target rows: rows repeated across their seam.
-        {3, 2000, 2, 1500},   {2, 900, 3, 2100},    {5, 1024, 4, 1025},
+        {3, 2000, 2, 1500},
+        {2, 900, 3, 2100},
+        {5, 1024, 4, 1025},
     };
     for (int trial = 0; trial < 150; ++trial) {
         cases.push_back({draw(rng, 1, 200), draw(rng, 1, 60), draw(rng, 1, 400), draw(rng, 1, 60)});
@@ -478,8 +479,8 @@ TEST(GeometryMatchesPlain, ResizeNearest)
     Rng rng(47);
     for (const ResizeCase& c : resizeCases(rng)) {
         for (const Content content : {Content::RANDOM, Content::BLACK, Content::WHITE}) {
-            const Raster source = painted(static_cast<int32_t>(c.sourceWidth), static_cast<int32_t>(c.sourceHeight),
-                                          content, rng);
+            const Raster source =
+                painted(static_cast<int32_t>(c.sourceWidth), static_cast<int32_t>(c.sourceHeight), content, rng);
             const auto size = static_cast<std::size_t>(c.targetWidth * c.targetHeight);
             Raster ours(size, 7);
             Raster plain(size, 7);
@@ -538,10 +539,10 @@ TEST(GeometryMatchesPlain, ResampleBilinear)
         int32_t sourceWidth, sourceHeight, targetWidth, targetHeight;
     };
     std::vector<Case> cases = {
-        {256, 360, 320, 450}, {256, 360, 128, 180}, {2, 2, 3, 3},      {1, 1, 2, 2},      {1, 9, 2, 30},
-        {9, 1, 30, 2},        {1, 300, 2, 77},      {300, 1, 77, 2},   {5000, 3, 700, 2}, {5000, 2, 2, 2},
-        {3000, 2, 4001, 3},   {40, 3, 1100, 2},     {513, 2, 513, 2},  {2, 513, 2, 513},  {3, 3, 2049, 2049},
-        {3, 3, 2050, 2049},   {2, 70000, 2, 40000}, {17, 23, 511, 2},  {17, 23, 512, 2},  {17, 23, 514, 3},
+        {256, 360, 320, 450}, {256, 360, 128, 180}, {2, 2, 3, 3},     {1, 1, 2, 2},      {1, 9, 2, 30},
+        {9, 1, 30, 2},        {1, 300, 2, 77},      {300, 1, 77, 2},  {5000, 3, 700, 2}, {5000, 2, 2, 2},
+        {3000, 2, 4001, 3},   {40, 3, 1100, 2},     {513, 2, 513, 2}, {2, 513, 2, 513},  {3, 3, 2049, 2049},
+        {3, 3, 2050, 2049},   {2, 70000, 2, 40000}, {17, 23, 511, 2}, {17, 23, 512, 2},  {17, 23, 514, 3},
     };
     for (int trial = 0; trial < 150; ++trial) {
         cases.push_back({draw(rng, 1, 120), draw(rng, 1, 40), draw(rng, 2, 300), draw(rng, 2, 40)});

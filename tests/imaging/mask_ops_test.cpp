@@ -36,9 +36,8 @@ TEST_F(MaskOpsTest, CombinationsAtSinglePixels)
         uint8_t diffResult;
     };
     const Case cases[] = {
-        {0, 0, 0, 0, 255},         {0, 255, 255, 0, 0},       {255, 0, 255, 0, 0},
-        {255, 255, 255, 255, 255}, {0, 128, 255, 0, 255},     {128, 255, 255, 255, 255},
-        {1, 0, 255, 0, 255},       {254, 254, 255, 255, 255},
+        {0, 0, 0, 0, 255},     {0, 255, 255, 0, 0},       {255, 0, 255, 0, 0}, {255, 255, 255, 255, 255},
+        {0, 128, 255, 0, 255}, {128, 255, 255, 255, 255}, {1, 0, 255, 0, 255}, {254, 254, 255, 255, 255},
     };
     const int32_t count = static_cast<int32_t>(std::size(cases));
     std::vector<uint8_t> a;
@@ -202,7 +201,8 @@ TEST_F(MaskOpsTest, SmallMasksWithElement101)
          {".........", ".........", ".........", "...#..#..", ".........", ".........", "........."}},
         // Cells outside the raster count as not dark, so the corner block
         // erodes to its centre, not toward the corner.
-        {"block in the corner", {"###..", "###..", "###..", ".....", "....."},
+        {"block in the corner",
+         {"###..", "###..", "###..", ".....", "....."},
          {".....", ".#...", ".....", ".....", "....."}},
     };
     for (const Case& c : cases) {
@@ -287,15 +287,14 @@ TEST_F(MaskOpsTest, MemoryFailureLeavesTheImage)
     }
 }
 
-
 // Against the plain twin: sizes around the packing's group of eight rows and
 // the vector widths, single rows and columns; masks of blobs deep enough for
 // many levels, with grey pixels and arbitrary bytes too.
 TEST_F(MaskOpsTest, ResiduesMatchThePlainTwin)
 {
-    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},  {1, 40},  {40, 1},  {7, 9},   {8, 8},   {9, 17},
-                                                 {31, 7}, {33, 24}, {63, 15}, {64, 16}, {65, 23}, {130, 11},
-                                                 {17, 70}, {257, 5}, {96, 96}};
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},   {1, 40},   {40, 1},  {7, 9},   {8, 8},
+                                                 {9, 17},  {31, 7},   {33, 24}, {63, 15}, {64, 16},
+                                                 {65, 23}, {130, 11}, {17, 70}, {257, 5}, {96, 96}};
     std::mt19937 random(45);
     std::uniform_int_distribution<int> percent(0, 99);
     for (int round = 0; round < 4; ++round) {

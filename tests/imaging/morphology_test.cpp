@@ -30,8 +30,9 @@ struct NamedRoutine {
 };
 
 const NamedRoutine ALL_ROUTINES[] = {
-    {"erodeDark", erodeDark}, {"erodeDarkClipped", erodeDarkClipped}, {"dilateDark", dilateDark},
-    {"stampDark", stampDark}, {"closeDark", closeDark},               {"openDark", openDark},
+    {"erodeDark", erodeDark},   {"erodeDarkClipped", erodeDarkClipped},
+    {"dilateDark", dilateDark}, {"stampDark", stampDark},
+    {"closeDark", closeDark},   {"openDark", openDark},
 };
 
 struct FixedElementCase {
@@ -291,13 +292,13 @@ TEST_F(MorphologyTest, RoutinesSelectTheElementByCodeThenSide)
     const ElementCells ell = elementFromRows({"100", "100", "111"});
     const ElementCells pair = elementFromRows({"10", "01"});
     const Selection cases[] = {
-        {102, 7, full7, fixedElement(102)},    // a code in range wins over data and n
+        {102, 7, full7, fixedElement(102)},  // a code in range wins over data and n
         {104, 3, ell.cells, fixedElement(104)},
-        {50, 7, {}, discElement(7)},           // below the range: the disc of side n
+        {50, 7, {}, discElement(7)},  // below the range: the disc of side n
         {0, 15, {}, discElement(15)},
         {100, 5, {}, discElement(5)},
-        {-4, 3, ell.cells, ell},               // caller cells
-        {1099, 2, pair.cells, pair},           // above the range: n decides
+        {-4, 3, ell.cells, ell},      // caller cells
+        {1099, 2, pair.cells, pair},  // above the range: n decides
     };
     const int32_t width = 31;
     const int32_t height = 29;
@@ -316,8 +317,8 @@ TEST_F(MorphologyTest, WithoutAnElementTheOutputIsACopyOfTheSource)
 {
     const std::vector<uint8_t> full3(9, 1);
     const Selection noElement[] = {
-        {105, 3, full3, {}}, {1098, 0, {}, {}}, {0, 0, full3, {}}, {0, -3, {}, {}}, {2000, 0, full3, {}},
-        {-1, -1, {}, {}},
+        {105, 3, full3, {}}, {1098, 0, {}, {}},    {0, 0, full3, {}},
+        {0, -3, {}, {}},     {2000, 0, full3, {}}, {-1, -1, {}, {}},
     };
     std::mt19937 random(11);
     const int32_t width = 9;
@@ -327,14 +328,14 @@ TEST_F(MorphologyTest, WithoutAnElementTheOutputIsACopyOfTheSource)
         for (const Selection& selection : noElement) {
             SCOPED_TRACE(std::string(routine.name) + " " + ::testing::PrintToString(selection.code));
             Raster inPlace = source;
-            EXPECT_EQ(routine.routine(inPlace.data(), nullptr, selection.code, width, height,
-                                      selection.dataPointer(), selection.n),
+            EXPECT_EQ(routine.routine(inPlace.data(), nullptr, selection.code, width, height, selection.dataPointer(),
+                                      selection.n),
                       1);
             EXPECT_EQ(inPlace, source);
             Raster src = source;
             Raster dst(source.size(), 9);
-            EXPECT_EQ(routine.routine(src.data(), dst.data(), selection.code, width, height,
-                                      selection.dataPointer(), selection.n),
+            EXPECT_EQ(routine.routine(src.data(), dst.data(), selection.code, width, height, selection.dataPointer(),
+                                      selection.n),
                       1);
             EXPECT_EQ(dst, source);
             EXPECT_EQ(src, source);
@@ -347,8 +348,13 @@ TEST_F(MorphologyTest, WithoutAnElementTheOutputIsACopyOfTheSource)
 TEST_F(MorphologyTest, SingleDarkPixelUnderEachElement)
 {
     const Selection cases[] = {
-        fixedSelection(101), fixedSelection(102), fixedSelection(103), fixedSelection(104),
-        discSelection(1),    discSelection(15),   callerSelection(elementFromRows({"1111", "1111", "1111", "1111"})),
+        fixedSelection(101),
+        fixedSelection(102),
+        fixedSelection(103),
+        fixedSelection(104),
+        discSelection(1),
+        discSelection(15),
+        callerSelection(elementFromRows({"1111", "1111", "1111", "1111"})),
         callerSelection(elementFromRows({"110", "010", "000"})),  // asymmetric: dilation mirrors it
     };
     const int32_t width = 41;
@@ -595,8 +601,8 @@ TEST_F(MorphologyTest, CloseAndOpenAreTheTwoCompositions)
         for (const auto& composition : compositions) {
             Raster src = source;
             Raster composed(source.size(), 3);
-            composition.composed(src.data(), composed.data(), selection.code, width, height,
-                                 selection.dataPointer(), selection.n);
+            composition.composed(src.data(), composed.data(), selection.code, width, height, selection.dataPointer(),
+                                 selection.n);
             Raster stepwise(source.size(), 3);
             src = source;
             composition.first(src.data(), stepwise.data(), selection.code, width, height, selection.dataPointer(),
@@ -632,8 +638,8 @@ TEST_F(MorphologyTest, MemoryFailureLeavesACopyOfTheSource)
                     src = source;
                     dst.assign(source.size(), 0);
                     test::failAllocationAt(failing);
-                    EXPECT_EQ(routine.routine(src.data(), inPlace ? nullptr : dst.data(), selection.code, width,
-                                              height, selection.dataPointer(), selection.n),
+                    EXPECT_EQ(routine.routine(src.data(), inPlace ? nullptr : dst.data(), selection.code, width, height,
+                                              selection.dataPointer(), selection.n),
                               1);
                     EXPECT_EQ(src, source) << "allocation " << failing;
                     if (!inPlace) {
@@ -645,7 +651,6 @@ TEST_F(MorphologyTest, MemoryFailureLeavesACopyOfTheSource)
         }
     }
 }
-
 
 // Rasters whose working storage does not fit on the stack take it from the
 // heap: failing that allocation leaves the copy too.
@@ -689,8 +694,8 @@ TEST_F(MorphologyTest, MemoryFailureOnLargeRastersLeavesACopyOfTheSource)
 // rows, single rows and columns, and rasters larger than the elements and
 // smaller than them.
 constexpr std::pair<int32_t, int32_t> DIFFERENTIAL_SIZES[] = {
-    {1, 1},  {1, 37},  {37, 1},  {2, 9},   {7, 7},   {8, 8},   {9, 5},   {15, 16}, {16, 15}, {17, 3},
-    {31, 9}, {33, 12}, {63, 5},  {64, 6},  {65, 4},  {100, 3}, {127, 3}, {128, 4}, {129, 5}, {200, 2},
+    {1, 1},   {1, 37},  {37, 1}, {2, 9},   {7, 7},   {8, 8},   {9, 5},   {15, 16}, {16, 15}, {17, 3},
+    {31, 9},  {33, 12}, {63, 5}, {64, 6},  {65, 4},  {100, 3}, {127, 3}, {128, 4}, {129, 5}, {200, 2},
     {255, 2}, {257, 3}, {3, 70}, {1, 200}, {300, 1}, {40, 40}, {23, 61}, {70, 2},  {6, 130}, {513, 2},
 };
 
@@ -732,8 +737,7 @@ Raster differentialRaster(std::mt19937& random, int32_t width, int32_t height)
         return raster;
     }
     default:
-        return randomRaster(random, width, height, std::uniform_int_distribution<int>(5, 98)(random),
-                            pick(random) < 4);
+        return randomRaster(random, width, height, std::uniform_int_distribution<int>(5, 98)(random), pick(random) < 4);
     }
 }
 
@@ -772,7 +776,7 @@ std::string describeCase(const char* routine, int32_t width, int32_t height, con
 }
 
 const NamedRoutine PLAIN_ROUTINES[] = {
-    {"erodeDark", plain::erodeDark}, {"erodeDarkClipped", plain::erodeDarkClipped},
+    {"erodeDark", plain::erodeDark},   {"erodeDarkClipped", plain::erodeDarkClipped},
     {"dilateDark", plain::dilateDark}, {"stampDark", plain::stampDark},
     {"closeDark", plain::closeDark},   {"openDark", plain::openDark},
 };
@@ -790,8 +794,8 @@ TEST_F(MorphologyTest, RoutinesMatchThePlainTwinInPlaceAndIntoADestination)
                 PLAIN_ROUTINES[r].routine(expected.data(), nullptr, selection.code, width, height,
                                           selection.dataPointer(), selection.n);
                 Raster inPlace = source;
-                ALL_ROUTINES[r].routine(inPlace.data(), nullptr, selection.code, width, height,
-                                        selection.dataPointer(), selection.n);
+                ALL_ROUTINES[r].routine(inPlace.data(), nullptr, selection.code, width, height, selection.dataPointer(),
+                                        selection.n);
                 ASSERT_EQ(inPlace, expected);
                 Raster same = source;
                 ALL_ROUTINES[r].routine(same.data(), same.data(), selection.code, width, height,
@@ -799,8 +803,8 @@ TEST_F(MorphologyTest, RoutinesMatchThePlainTwinInPlaceAndIntoADestination)
                 ASSERT_EQ(same, expected);
                 Raster src = source;
                 Raster dst(source.size(), 0x5A);
-                ALL_ROUTINES[r].routine(src.data(), dst.data(), selection.code, width, height,
-                                        selection.dataPointer(), selection.n);
+                ALL_ROUTINES[r].routine(src.data(), dst.data(), selection.code, width, height, selection.dataPointer(),
+                                        selection.n);
                 ASSERT_EQ(dst, expected);
                 ASSERT_EQ(src, source);
             }
@@ -850,8 +854,8 @@ TEST_F(MorphologyTest, LargeRastersMatchThePlainTwin)
         for (std::size_t r = 0; r < std::size(ALL_ROUTINES); ++r) {
             SCOPED_TRACE(describeCase(ALL_ROUTINES[r].name, width, height, selection));
             Raster expected = source;
-            PLAIN_ROUTINES[r].routine(expected.data(), nullptr, selection.code, width, height,
-                                      selection.dataPointer(), selection.n);
+            PLAIN_ROUTINES[r].routine(expected.data(), nullptr, selection.code, width, height, selection.dataPointer(),
+                                      selection.n);
             Raster actual = source;
             ALL_ROUTINES[r].routine(actual.data(), nullptr, selection.code, width, height, selection.dataPointer(),
                                     selection.n);

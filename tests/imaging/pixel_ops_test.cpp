@@ -44,10 +44,8 @@ TEST(ReduceLevels, DivisorIsTruncatedOnce)
         int highestLevel;
     };
     const Case cases[] = {
-        {1, {{0, 0}, {128, 0}, {255, 0}}, 0},
-        {16, {{255, 15}, {15, 0}, {16, 1}}, 15},
-        {3, {{84, 0}, {85, 1}, {255, 3}}, 3},
-        {100, {{1, 0}, {2, 1}, {255, 127}}, 127},
+        {1, {{0, 0}, {128, 0}, {255, 0}}, 0}, {16, {{255, 15}, {15, 0}, {16, 1}}, 15},
+        {3, {{84, 0}, {85, 1}, {255, 3}}, 3}, {100, {{1, 0}, {2, 1}, {255, 127}}, 127},
         {128, {{1, 0}, {255, 127}}, 127},
     };
     for (const Case& c : cases) {
@@ -78,11 +76,7 @@ TEST(Smooth2x2, TwoByTwoChangesOnlyTheFirstPixel)
         uint8_t expectedFirst;
     };
     const Case cases[] = {
-        {{0, 1, 1, 1}, 1},
-        {{0, 0, 0, 1}, 0},
-        {{0, 0, 1, 1}, 1},
-        {{255, 255, 255, 255}, 255},
-        {{10, 20, 30, 41}, 25},
+        {{0, 1, 1, 1}, 1}, {{0, 0, 0, 1}, 0}, {{0, 0, 1, 1}, 1}, {{255, 255, 255, 255}, 255}, {{10, 20, 30, 41}, 25},
     };
     for (const Case& c : cases) {
         std::array<uint8_t, 4> image = c.pixels;
@@ -127,8 +121,7 @@ TEST(Smooth2x2, TableMapsTheMeans)
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             const bool lastRowOrColumn = x == width - 1 || y == height - 1;
-            EXPECT_EQ(image[y * width + x], lastRowOrColumn ? original[y * width + x] : 0)
-                << x << "," << y;
+            EXPECT_EQ(image[y * width + x], lastRowOrColumn ? original[y * width + x] : 0) << x << "," << y;
         }
     }
 
@@ -154,14 +147,12 @@ TEST(Smooth2x2, SingleRowOrColumnChangesNothing)
 TEST(InterpolateLattice, FillsGapsThatHaveBothRowNeighbours)
 {
     // 4 x 2: only (1, 0) and (2, 1) are gaps with two neighbours.
-    Raster image = {10, 200, 30, 40,
-                    50, 60, 250, 80};
+    Raster image = {10, 200, 30, 40, 50, 60, 250, 80};
     interpolateLattice(image.data(), 4, 2);
     EXPECT_EQ(image, (Raster{10, 20, 30, 40, 50, 60, 70, 80}));
 
     // 5 x 2: also (3, 0); not (0, 1) nor (4, 1), which lack a neighbour.
-    image = {10, 200, 31, 200, 50,
-             250, 70, 250, 90, 250};
+    image = {10, 200, 31, 200, 50, 250, 70, 250, 90, 250};
     interpolateLattice(image.data(), 5, 2);
     EXPECT_EQ(image, (Raster{10, 20, 31, 40, 50, 250, 70, 80, 90, 250}));
 }
@@ -177,8 +168,7 @@ TEST(InterpolateLattice, KeepsSamplesAndTruncatesMeans)
         for (int32_t x = 0; x < width; ++x) {
             const uint8_t before = original[y * width + x];
             const bool gap = (x + y) % 2 == 1 && x > 0 && x < width - 1;
-            const int expected =
-                gap ? (original[y * width + x - 1] + original[y * width + x + 1]) / 2 : before;
+            const int expected = gap ? (original[y * width + x - 1] + original[y * width + x + 1]) / 2 : before;
             EXPECT_EQ(image[y * width + x], expected) << x << "," << y;
         }
     }
@@ -191,8 +181,7 @@ TEST(WhitenAboveMean, WhitensAtOrAboveTheTruncatedMean)
         Raster expected;
     };
     const Case cases[] = {
-        {{77, 77, 77, 77}, {255, 255, 255, 255}},
-        {{0, 100, 100, 0}, {0, 255, 255, 0}},
+        {{77, 77, 77, 77}, {255, 255, 255, 255}}, {{0, 100, 100, 0}, {0, 255, 255, 0}},
         {{1, 2, 2, 2}, {255, 255, 255, 255}},  // mean 7 / 4 truncates to 1, not 2
         {{0, 0, 0, 3}, {255, 255, 255, 255}},  // mean 0: every level is at or above it
         {{10, 11, 12, 13}, {10, 255, 255, 255}},
@@ -233,16 +222,16 @@ TEST(SuppressSpikes, PullsInnerPixelsIntoTheirNeighboursRange)
         Raster expected;
     };
     const Case cases[] = {
-        {{10, 40, 20}, {10, 20, 20}},            // a < c, m above c
-        {{20, 5, 40}, {20, 20, 40}},             // a < c, m below a
-        {{20, 30, 40}, {20, 30, 40}},            // inside the range
-        {{40, 50, 20}, {40, 40, 20}},            // a > c, m above a
-        {{40, 10, 20}, {40, 20, 20}},            // a > c, m below c
-        {{50, 60, 50}, {50, 60, 50}},            // equal neighbours: 10 tolerated
+        {{10, 40, 20}, {10, 20, 20}},  // a < c, m above c
+        {{20, 5, 40}, {20, 20, 40}},   // a < c, m below a
+        {{20, 30, 40}, {20, 30, 40}},  // inside the range
+        {{40, 50, 20}, {40, 40, 20}},  // a > c, m above a
+        {{40, 10, 20}, {40, 20, 20}},  // a > c, m below c
+        {{50, 60, 50}, {50, 60, 50}},  // equal neighbours: 10 tolerated
         {{50, 40, 50}, {50, 40, 50}},
         {{50, 61, 50}, {50, 50, 50}},
         {{50, 39, 50}, {50, 50, 50}},
-        {{10, 30, 20, 25}, {10, 20, 20, 25}},    // left neighbour already corrected
+        {{10, 30, 20, 25}, {10, 20, 20, 25}},  // left neighbour already corrected
         {{0, 255, 0, 255, 0}, {0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -254,8 +243,7 @@ TEST(SuppressSpikes, PullsInnerPixelsIntoTheirNeighboursRange)
 
 TEST(SuppressSpikes, RowsAreIndependent)
 {
-    Raster image = {10, 40, 20, 10,
-                    50, 61, 50, 50};
+    Raster image = {10, 40, 20, 10, 50, 61, 50, 50};
     EXPECT_EQ(suppressSpikes(image.data(), 4, 2), 1);
     EXPECT_EQ(image, (Raster{10, 20, 20, 10, 50, 50, 50, 50}));
 }
@@ -281,10 +269,10 @@ struct Size {
     int32_t width, height;
 };
 
-constexpr Size PIXEL_SIZES[] = {{1, 1},   {1, 2},    {2, 1},   {2, 2},    {1, 77},   {77, 1},   {2, 300},
-                                {300, 2}, {3, 3},    {5, 31},  {31, 5},   {15, 17},  {16, 16},  {17, 15},
-                                {33, 7},  {63, 65},  {64, 64}, {65, 63},  {127, 9},  {129, 40}, {255, 13},
-                                {257, 30}, {256, 360}, {512, 9}, {513, 4}, {1030, 5}, {1025, 3}, {7, 600}, {40, 520}};
+constexpr Size PIXEL_SIZES[] = {{1, 1},   {1, 2},    {2, 1},    {2, 2},    {1, 77},   {77, 1},   {2, 300},   {300, 2},
+                                {3, 3},   {5, 31},   {31, 5},   {15, 17},  {16, 16},  {17, 15},  {33, 7},    {63, 65},
+                                {64, 64}, {65, 63},  {127, 9},  {129, 40}, {255, 13}, {257, 30}, {256, 360}, {512, 9},
+                                {513, 4}, {1030, 5}, {1025, 3}, {7, 600},  {40, 520}};
 
 using Operation = std::function<void(uint8_t*, int32_t, int32_t)>;
 

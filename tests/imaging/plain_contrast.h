@@ -24,9 +24,9 @@ using namespace contrast_tuning;
 
 // Defined below; the spread regime calls both.
 inline int32_t blockLevels(const uint8_t* image, int32_t width, int32_t height, int32_t x0, int32_t y0, int32_t x1,
-                    int32_t y1, uint8_t* plainMark);
+                           int32_t y1, uint8_t* plainMark);
 inline void stretchLevels(uint8_t* image, int32_t width, int32_t height, int32_t inLow, int32_t inHigh, int32_t outLow,
-                   int32_t outHigh);
+                          int32_t outHigh);
 
 inline Levels walkHistogram(const int32_t* histogram, int64_t count, const LevelFractions& fractions)
 {
@@ -74,15 +74,15 @@ inline Regime chooseRegime(const Levels& global)
 
 // Fills both block maps row by row; returns the sum of the plain marks.
 inline int64_t analyseBlocks(const uint8_t* image, int32_t width, int32_t height, uint8_t* plainMask,
-                      uint8_t* whiteLevels)
+                             uint8_t* whiteLevels)
 {
     int64_t markSum = 0;
     std::size_t cell = 0;
     for (int32_t y = 0; y < height; y += BLOCK_STEP) {
         for (int32_t x = 0; x < width; x += BLOCK_STEP) {
-            const int32_t white = blockLevels(image, width, height, std::max(x - BLOCK_REACH, 0),
-                                              std::max(y - BLOCK_REACH, 0), x + BLOCK_REACH, y + BLOCK_REACH,
-                                              &plainMask[cell]);
+            const int32_t white =
+                blockLevels(image, width, height, std::max(x - BLOCK_REACH, 0), std::max(y - BLOCK_REACH, 0),
+                            x + BLOCK_REACH, y + BLOCK_REACH, &plainMask[cell]);
             whiteLevels[cell] = static_cast<uint8_t>(white);
             markSum += plainMask[cell];
             ++cell;
@@ -103,7 +103,7 @@ struct CleanupElements {
 // areas, dilating shrinks them. Same result as the in-place calls in turn;
 // the scratch raster only lets every step read its input whole.
 inline void cleanPlainMask(uint8_t* mask, uint8_t* scratch, const CleanupElements& elements, int32_t blocksWide,
-                    int32_t blocksHigh)
+                           int32_t blocksHigh)
 {
     erodeDarkClippedInto(mask, scratch, elements.diamond, blocksWide, blocksHigh);
     erodeDarkInto(scratch, mask, elements.round, blocksWide, blocksHigh);
@@ -130,7 +130,7 @@ inline void enlargeBlocks(const uint8_t* blocks, int32_t blocksWide, uint8_t* fu
 // structure and 220 deep in plain ground; pixels at or above their local
 // white level take the top; the rest rise linearly between the two.
 inline void mapBetweenLevels(uint8_t* image, std::size_t count, const uint8_t* plainLevels, const uint8_t* whiteLevels,
-                      int32_t dark)
+                             int32_t dark)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const int32_t v = image[i];
@@ -218,7 +218,7 @@ inline Path enhanceContrast(uint8_t* image, int32_t width, int32_t height)
 }
 
 inline int32_t blockLevels(const uint8_t* image, int32_t width, int32_t height, int32_t x0, int32_t y0, int32_t x1,
-                    int32_t y1, uint8_t* plainMark)
+                           int32_t y1, uint8_t* plainMark)
 {
     const int32_t left = std::max(x0, 0);
     const int32_t top = std::max(y0, 0);
@@ -254,7 +254,7 @@ inline int32_t blockLevels(const uint8_t* image, int32_t width, int32_t height, 
 }
 
 inline void stretchLevels(uint8_t* image, int32_t width, int32_t height, int32_t inLow, int32_t inHigh, int32_t outLow,
-                   int32_t outHigh)
+                          int32_t outHigh)
 {
     if (image == nullptr || width < 1 || height < 1) {
         return;

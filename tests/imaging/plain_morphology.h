@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "common/allocation.h"
-#include "imaging/raster.h"
 #include "imaging/mask_ops.h"
 #include "imaging/morphology.h"
+#include "imaging/raster.h"
 
 namespace ravkacap::plain {
 
@@ -34,7 +34,7 @@ inline void leaveAsCopy(const uint8_t* src, uint8_t* dst, int32_t width, int32_t
 // True when the element placed on (x, y) covers an in-raster pixel that is
 // not dark or, unless outsideIgnored, reaches outside the raster.
 inline bool coversNonDark(const uint8_t* src, const StructElement& element, int32_t width, int32_t height, int32_t x,
-                   int32_t y, bool outsideIgnored)
+                          int32_t y, bool outsideIgnored)
 {
     const int32_t side = element.side;
     const int32_t h = side / 2;
@@ -62,7 +62,8 @@ inline bool coversNonDark(const uint8_t* src, const StructElement& element, int3
 }
 
 // True when the element placed on (x, y) covers an in-raster dark pixel.
-inline bool coversDark(const uint8_t* src, const StructElement& element, int32_t width, int32_t height, int32_t x, int32_t y)
+inline bool coversDark(const uint8_t* src, const StructElement& element, int32_t width, int32_t height, int32_t x,
+                       int32_t y)
 {
     const int32_t side = element.side;
     const int32_t h = side / 2;
@@ -83,7 +84,7 @@ inline bool coversDark(const uint8_t* src, const StructElement& element, int32_t
 }
 
 inline void erodeInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width, int32_t height,
-               bool outsideIgnored)
+                      bool outsideIgnored)
 {
     std::memcpy(out, src, pixelCount(width, height));
     for (int32_t y = 0; y < height; ++y) {
@@ -99,7 +100,7 @@ inline void erodeInto(const uint8_t* src, uint8_t* out, const StructElement& ele
 using SingleOperation = void (*)(const uint8_t*, uint8_t*, const StructElement&, int32_t, int32_t);
 
 inline int32_t runSingle(SingleOperation operation, uint8_t* src, uint8_t* dst, int32_t code, int32_t width,
-                  int32_t height, const uint8_t* data, int32_t n)
+                         int32_t height, const uint8_t* data, int32_t n)
 {
     const StructElement element = selectStructElement(code, data, n);
     if (!element.cells) {
@@ -123,7 +124,7 @@ inline int32_t runSingle(SingleOperation operation, uint8_t* src, uint8_t* dst, 
 // Two operations with one element; everything is obtained before the output is
 // touched, so a failure leaves the output as a copy of src, never half done.
 inline int32_t runPair(SingleOperation first, SingleOperation second, uint8_t* src, uint8_t* dst, int32_t code,
-                int32_t width, int32_t height, const uint8_t* data, int32_t n)
+                       int32_t width, int32_t height, const uint8_t* data, int32_t n)
 {
     const StructElement element = selectStructElement(code, data, n);
     if (!element.cells) {
@@ -160,12 +161,13 @@ inline void erodeDarkInto(const uint8_t* src, uint8_t* out, const StructElement&
 }
 
 inline void erodeDarkClippedInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width,
-                          int32_t height)
+                                 int32_t height)
 {
     erodeInto(src, out, element, width, height, true);
 }
 
-inline void dilateDarkInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width, int32_t height)
+inline void dilateDarkInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width,
+                           int32_t height)
 {
     std::memcpy(out, src, pixelCount(width, height));
     for (int32_t y = 0; y < height; ++y) {
@@ -203,41 +205,40 @@ inline void stampDarkInto(const uint8_t* src, uint8_t* out, const StructElement&
 }
 
 inline int32_t erodeDark(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32_t height, const uint8_t* data,
-                  int32_t n)
+                         int32_t n)
 {
     return runSingle(erodeDarkInto, src, dst, code, width, height, data, n);
 }
 
 inline int32_t erodeDarkClipped(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32_t height,
-                         const uint8_t* data, int32_t n)
+                                const uint8_t* data, int32_t n)
 {
     return runSingle(erodeDarkClippedInto, src, dst, code, width, height, data, n);
 }
 
 inline int32_t dilateDark(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32_t height, const uint8_t* data,
-                   int32_t n)
+                          int32_t n)
 {
     return runSingle(dilateDarkInto, src, dst, code, width, height, data, n);
 }
 
 inline int32_t stampDark(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32_t height, const uint8_t* data,
-                  int32_t n)
+                         int32_t n)
 {
     return runSingle(stampDarkInto, src, dst, code, width, height, data, n);
 }
 
 inline int32_t closeDark(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32_t height, const uint8_t* data,
-                  int32_t n)
+                         int32_t n)
 {
     return runPair(dilateDarkInto, erodeDarkInto, src, dst, code, width, height, data, n);
 }
 
 inline int32_t openDark(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32_t height, const uint8_t* data,
-                 int32_t n)
+                        int32_t n)
 {
     return runPair(erodeDarkInto, dilateDarkInto, src, dst, code, width, height, data, n);
 }
-
 
 inline int32_t collectOpeningResidues(uint8_t* image, int32_t code, int32_t width, int32_t height)
 {

@@ -113,23 +113,32 @@ TEST(ThinningTest, WorkedShapes)
         std::vector<std::string> after;
     };
     const Case cases[] = {
-        {"isolated pixel", 5, {".....", ".....", "..#..", ".....", "....."},
+        {"isolated pixel",
+         5,
+         {".....", ".....", "..#..", ".....", "....."},
          {".....", ".....", "..#..", ".....", "....."}},
-        {"horizontal line", 8, {"........", "........", ".######.", "........", "........"},
+        {"horizontal line",
+         8,
+         {"........", "........", ".######.", "........", "........"},
          {"........", "........", ".######.", "........", "........"}},
-        {"vertical line", 5, {".....", "..#..", "..#..", "..#..", "..#..", "....."},
+        {"vertical line",
+         5,
+         {".....", "..#..", "..#..", "..#..", "..#..", "....."},
          {".....", "..#..", "..#..", "..#..", "..#..", "....."}},
-        {"3 x 8 bar", 10, {"..........", ".########.", ".########.", ".########.", ".........."},
+        {"3 x 8 bar",
+         10,
+         {"..........", ".########.", ".########.", ".########.", ".........."},
          {"..........", "..........", "..######..", "..........", ".........."}},
-        {"8 x 2 bar", 4, {"....", ".##.", ".##.", ".##.", ".##.", "...."},
+        {"8 x 2 bar",
+         4,
+         {"....", ".##.", ".##.", ".##.", ".##.", "...."},
          {"....", "..#.", "..#.", "..#.", "..#.", "...."}},
         // Deleting (1, 1) makes (1, 2) an end to keep; judged on the old
         // contents, both would go.
         {"deletion seen by the next row", 4, {"....", ".##.", ".#..", "...."}, {"....", "..#.", ".#..", "...."}},
         // (2, 1) is skipped by the column pass, dark above and below, though
         // its left neighbour has just gone.
-        {"column candidate needs white above or below", 5, {"#####", "#####", "#.#.."},
-         {"#####", "#.#.#", "#.#.."}},
+        {"column candidate needs white above or below", 5, {"#####", "#####", "#.#.."}, {"#####", "#.#.#", "#.#.."}},
         {"grey below is not white", 5, {"#####", ".####", "..g.."}, {"#####", "..#.#", "..g.."}},
         {"grey at the left is not white", 4, {"....", "g##.", ".#..", "...."}, {"....", "g#..", "....", "...."}},
     };
@@ -202,8 +211,8 @@ Raster painted(int32_t width, int32_t height, Content content, Rng& rng)
     const int32_t slope = draw(rng, 0, 3);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            uint8_t& pixel = raster[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                    static_cast<std::size_t>(x)];
+            uint8_t& pixel =
+                raster[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
             const int32_t roll = draw(rng, 0, 99);
             switch (content) {
             case Content::SPECKLE:
@@ -213,10 +222,17 @@ Raster painted(int32_t width, int32_t height, Content content, Rng& rng)
                 pixel = (x + slope * y) % period < period / 2 + 1 ? 0 : 255;
                 pixel = roll < greyPercent ? 200 : pixel;
                 break;
-            case Content::BLACK: pixel = 0; break;
-            case Content::WHITE: pixel = 255; break;
-            case Content::GREY: pixel = 128; break;
-            case Content::DISCS: break;
+            case Content::BLACK:
+                pixel = 0;
+                break;
+            case Content::WHITE:
+                pixel = 255;
+                break;
+            case Content::GREY:
+                pixel = 128;
+                break;
+            case Content::DISCS:
+                break;
             }
         }
     }
@@ -247,10 +263,10 @@ TEST(ThinningMatchesPlain, OddSizesAndContents)
 {
     Rng rng(61);
     std::vector<std::pair<int32_t, int32_t>> sizes = {
-        {1, 1},   {1, 40},  {40, 1},   {2, 30},   {30, 2},   {3, 3},    {3, 50},   {50, 3},   {4, 4},
-        {61, 9},  {62, 9},  {63, 9},   {64, 9},   {65, 9},   {66, 9},   {123, 5},  {124, 6},  {125, 7},
-        {126, 4}, {127, 3}, {128, 5},  {9, 61},   {9, 62},   {9, 63},   {9, 64},   {9, 65},   {9, 66},
-        {7, 124}, {5, 126}, {6, 127},  {4, 128},  {256, 360}, {255, 361}, {67, 67}, {200, 130},
+        {1, 1},   {1, 40},  {40, 1},  {2, 30},  {30, 2},    {3, 3},     {3, 50},  {50, 3},    {4, 4},
+        {61, 9},  {62, 9},  {63, 9},  {64, 9},  {65, 9},    {66, 9},    {123, 5}, {124, 6},   {125, 7},
+        {126, 4}, {127, 3}, {128, 5}, {9, 61},  {9, 62},    {9, 63},    {9, 64},  {9, 65},    {9, 66},
+        {7, 124}, {5, 126}, {6, 127}, {4, 128}, {256, 360}, {255, 361}, {67, 67}, {200, 130},
     };
     for (int trial = 0; trial < 40; ++trial) {
         sizes.emplace_back(draw(rng, 3, 200), draw(rng, 3, 200));
@@ -293,9 +309,8 @@ TEST(ThinningMatchesPlain, SpeckleAcrossWordEdges)
 TEST(ThinningMatchesPlain, TallAndWideRasters)
 {
     Rng rng(67);
-    const std::pair<int32_t, int32_t> sizes[] = {{5, 2048},   {70, 2048}, {5, 2049}, {66, 2049},
-                                                 {3, 2100},   {20, 2600}, {3970, 6}, {3971, 9},
-                                                 {4100, 24},  {8200, 5}};
+    const std::pair<int32_t, int32_t> sizes[] = {{5, 2048},  {70, 2048}, {5, 2049}, {66, 2049}, {3, 2100},
+                                                 {20, 2600}, {3970, 6},  {3971, 9}, {4100, 24}, {8200, 5}};
     for (const auto& [width, height] : sizes) {
         for (const Content content : {Content::SPECKLE, Content::STRIPES, Content::DISCS}) {
             Raster ours = painted(width, height, content, rng);

@@ -42,9 +42,8 @@ protected:
     void SetUp() override
     {
         logResetSettings();
-        directory = fs::path(testing::TempDir()) /
-                    ("log_sink_" + std::to_string(getpid()) + "_" +
-                     testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory = fs::path(testing::TempDir()) / ("log_sink_" + std::to_string(getpid()) + "_" +
+                                                    testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory);
         fs::create_directories(directory);
         logFile = directory / "sink.log";
@@ -78,11 +77,8 @@ TEST_F(LogSinkTest, ConsoleWritesPrefixAndMessageAtOrAboveTheLevel)
         const char* expected;
     };
     const Case cases[] = {
-        {7, nullptr, "TAG[HVN35T],5\n"},
-        {6, nullptr, ""},
-        {8, nullptr, "TAG[HVN35T],5\n"},
-        {7, "ABC", "TAG[ABC],5\n"},
-        {7, "", "TAG[],5\n"},
+        {7, nullptr, "TAG[HVN35T],5\n"}, {6, nullptr, ""},     {8, nullptr, "TAG[HVN35T],5\n"},
+        {7, "ABC", "TAG[ABC],5\n"},      {7, "", "TAG[],5\n"},
     };
     for (const Case& c : cases) {
         std::string out = captureStdout([&] { logWrite(c.level, c.tag, "%d\n", 5); });

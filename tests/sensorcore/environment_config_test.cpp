@@ -71,9 +71,12 @@ TEST_F(EnvironmentConfigTest, MalformedValuesKeepTheDefaultWithOneLineEach)
         {"MVSIM_FINGERS", "1000001", "not a whole number from 0 to 1000000; using 0"},
         {"MVSIM_FINGERS", "ten", "not a whole number from 0 to 1000000; using 0"},
         {"MVSIM_SEED", "seven", "not a whole number of 64 bits; using 1"},
-        {"MVSIM_PHASES", "1,2,3", "not four frame counts from 0 to 100000 (empty,arriving,held,lifting); using 6,3,8,3"},
-        {"MVSIM_PHASES", "1,2,3,x", "not four frame counts from 0 to 100000 (empty,arriving,held,lifting); using 6,3,8,3"},
-        {"MVSIM_PHASES", "1,2,3,4,5", "not four frame counts from 0 to 100000 (empty,arriving,held,lifting); using 6,3,8,3"},
+        {"MVSIM_PHASES", "1,2,3",
+         "not four frame counts from 0 to 100000 (empty,arriving,held,lifting); using 6,3,8,3"},
+        {"MVSIM_PHASES", "1,2,3,x",
+         "not four frame counts from 0 to 100000 (empty,arriving,held,lifting); using 6,3,8,3"},
+        {"MVSIM_PHASES", "1,2,3,4,5",
+         "not four frame counts from 0 to 100000 (empty,arriving,held,lifting); using 6,3,8,3"},
         {"MVSIM_CLASSES", "bogus", "skipping 'bogus' (not arch, loop or whorl); using all classes"},
         {"MVSIM_CLASSES", "arch,Loop,whorl", "skipping 'Loop' (not arch, loop or whorl); using arch,whorl"},
         {"MVSIM_PRODUCT_CODES", "0x0301,zz,0x10000,0x0302",
@@ -113,10 +116,18 @@ TEST_F(EnvironmentConfigTest, ValidAndEmptyValuesSayNothing)
 {
     const std::string folder = std::filesystem::current_path().string();
     const std::vector<std::pair<std::string, std::string>> variables = {
-        {"MVSIM_DEVICES", "128"}, {"MVSIM_PRODUCT_CODES", "0x0301,0xFFFF,0"}, {"MVSIM_TYPE", "-7"},
-        {"MVSIM_READY", "0"},     {"MVSIM_OPTION0", "0x10"},                  {"MVSIM_SEED", "18446744073709551615"},
-        {"MVSIM_PLACEMENTS", "3"}, {"MVSIM_PHASES", "0,1,100000,2"},          {"MVSIM_CLASSES", "loop,whorl"},
-        {"MVSIM_FPS", "1000"},     {"MVSIM_REPLAY", folder},                  {"MVSIM_PATTERN", "0"},
+        {"MVSIM_DEVICES", "128"},
+        {"MVSIM_PRODUCT_CODES", "0x0301,0xFFFF,0"},
+        {"MVSIM_TYPE", "-7"},
+        {"MVSIM_READY", "0"},
+        {"MVSIM_OPTION0", "0x10"},
+        {"MVSIM_SEED", "18446744073709551615"},
+        {"MVSIM_PLACEMENTS", "3"},
+        {"MVSIM_PHASES", "0,1,100000,2"},
+        {"MVSIM_CLASSES", "loop,whorl"},
+        {"MVSIM_FPS", "1000"},
+        {"MVSIM_REPLAY", folder},
+        {"MVSIM_PATTERN", "0"},
         {"MVSIM_FINGERS", "40"},
     };
     const mvsim::EnvironmentConfig config = readWith(variables);

@@ -173,8 +173,8 @@ TEST_F(ReplaySourceTest, FramesComeInNameOrderLoopingWithTheNextFrameAsImageTwo)
 TEST_F(ReplaySourceTest, NumbersInNamesOrderByValue)
 {
     ScratchFolder folder;
-    const char* const names[] = {"image-1000.pgm", "image-0101.pgm", "image-999.pgm", "image-99.pgm",
-                                 "image-99b.pgm", "image.pgm"};
+    const char* const names[] = {"image-1000.pgm", "image-0101.pgm", "image-999.pgm",
+                                 "image-99.pgm",   "image-99b.pgm",  "image.pgm"};
     for (int i = 0; i < 6; ++i) {
         folder.write(names[i], pgm(frameOf(i)));
     }
@@ -213,7 +213,8 @@ TEST_F(ReplaySourceTest, WrongSizeAndMalformedFilesAreSkippedWithOneLineEach)
         {"broken.png", text("\x89PNG\r\n\x1a\n") + Bytes(100, 0)},
 #ifdef TEST_HAVE_PNG
         {"small.png", png(Bytes(100 * 100, 9), 100, 100, PNG_FORMAT_GRAY)},
-        {"truncated.png", [&] {
+        {"truncated.png",
+         [&] {
              Bytes whole = png(pixels, WIDTH, HEIGHT, PNG_FORMAT_GRAY);
              return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
          }()},

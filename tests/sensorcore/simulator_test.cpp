@@ -208,8 +208,8 @@ TEST_F(SimulatorCoreTest, FirmwareImagesAreChecked)
         std::size_t offset;  // byte to corrupt, or none
         int length;
     };
-    const Case bad[] = {{"magic", 0, 25}, {"version kept, length field", 8, 25}, {"crc", 12, 25},
-                        {"payload", 20, 25}, {"truncated", SIZE_MAX, 24}, {"header only", SIZE_MAX, 15}};
+    const Case bad[] = {{"magic", 0, 25},    {"version kept, length field", 8, 25}, {"crc", 12, 25},
+                        {"payload", 20, 25}, {"truncated", SIZE_MAX, 24},           {"header only", SIZE_MAX, 15}};
     for (const Case& c : bad) {
         auto copy = image;
         if (c.offset != SIZE_MAX) {

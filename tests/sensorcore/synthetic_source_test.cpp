@@ -96,7 +96,7 @@ class SyntheticSourceTest : public ravkacap::testing::SimulatorTest {};
 TEST_F(SyntheticSourceTest, TimelineFollowsTheScenarioAndEndsEmpty)
 {
     const auto source = makeSyntheticSource(shortScenario(5, 2));
-    const int expectedPhases[] = {MVSIM_PHASE_EMPTY,   MVSIM_PHASE_EMPTY,   MVSIM_PHASE_ARRIVING,
+    const int expectedPhases[] = {MVSIM_PHASE_EMPTY,    MVSIM_PHASE_EMPTY,   MVSIM_PHASE_ARRIVING,
                                   MVSIM_PHASE_ARRIVING, MVSIM_PHASE_HELD,    MVSIM_PHASE_HELD,
                                   MVSIM_PHASE_HELD,     MVSIM_PHASE_LIFTING, MVSIM_PHASE_LIFTING};
     for (int placement = 0; placement < 2; ++placement) {

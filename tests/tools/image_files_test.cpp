@@ -68,7 +68,7 @@ TEST(ImageFiles, ReadsPgmWithCommentsAndSmallMaximum)
     TemporaryFolder folder;
     const std::string path = folder.file("small.pgm");
     std::vector<unsigned char> bytes = bytesOf("P5 # made by hand\n3\t2 # size\n15\n");
-    const unsigned char levels[] = {0, 15, 5, 10, 20, 1}; // 20 is above the maximum: clamped
+    const unsigned char levels[] = {0, 15, 5, 10, 20, 1};  // 20 is above the maximum: clamped
     bytes.insert(bytes.end(), levels, levels + 6);
     writeFileBytes(path, bytes);
 
@@ -165,11 +165,11 @@ TEST(ImageFiles, MalformedFilesAreRefused)
 // A recorded frame is read only at its size and with its levels as stored.
 TEST(ImageFiles, FramesOfAGivenSize)
 {
-    const std::string pixels = "abcdefghijkl"; // 4 x 3
+    const std::string pixels = "abcdefghijkl";  // 4 x 3
     struct Case {
         const char* name;
         std::string content;
-        const char* error; // empty: read as pixels
+        const char* error;  // empty: read as pixels
     };
     const Case cases[] = {
         {"plain", "P5\n4 3\n255\n" + pixels, ""},
@@ -260,8 +260,7 @@ struct ChildWrite {
 
 // Writes in a child process whose file-size limit is maxBytes, as a full
 // device would stop it.
-ChildWrite writeWithFileSizeLimit(const std::string& path, ImageFormat format, const GrayImage& image,
-                                  rlim_t maxBytes)
+ChildWrite writeWithFileSizeLimit(const std::string& path, ImageFormat format, const GrayImage& image, rlim_t maxBytes)
 {
     int pipeEnds[2];
     EXPECT_EQ(pipe(pipeEnds), 0);
@@ -291,7 +290,7 @@ ChildWrite writeWithFileSizeLimit(const std::string& path, ImageFormat format, c
 TEST(ImageFiles, AFailedWriteLeavesTheTargetAsItWas)
 {
     TemporaryFolder folder;
-    const GrayImage image = noiseImage(400, 300); // more than the writer's buffer
+    const GrayImage image = noiseImage(400, 300);  // more than the writer's buffer
     const std::string existing = folder.file("existing");
     const std::vector<unsigned char> old(5000, 'o');
     for (ImageFormat format : {ImageFormat::Png, ImageFormat::Pgm}) {
@@ -373,14 +372,14 @@ TEST(ImageFiles, FilesPipesAndMemoryReadAlike)
 {
     TemporaryFolder folder;
     std::vector<std::vector<unsigned char>> contents;
-    const GrayImage noise = noiseImage(300, 301); // its PNG spans several buffers
+    const GrayImage noise = noiseImage(300, 301);  // its PNG spans several buffers
     for (ImageFormat format : {ImageFormat::Png, ImageFormat::Pgm}) {
         std::string error;
         ASSERT_TRUE(writeImageFile(folder.file("noise"), format, noise, error)) << error;
         std::vector<unsigned char> bytes = readFileBytes(folder.file("noise"));
         contents.push_back(bytes);
         bytes.resize(bytes.size() - 1000);
-        contents.push_back(bytes); // truncated
+        contents.push_back(bytes);  // truncated
     }
     for (std::size_t comment : {65520u, 65530u, 65536u, 131066u}) {
         std::string text = "P5\n#" + std::string(comment, 'c') + "\n2 2 # size\n255\n\x01\x02\x03\x04";
@@ -446,11 +445,11 @@ TEST(ImageFiles, ReadsStopAtTheCap)
         std::vector<unsigned char> start;
         unsigned char filler;
     };
-    std::vector<unsigned char> png = readFileBytes(sparse); // replaced below
+    std::vector<unsigned char> png = readFileBytes(sparse);  // replaced below
     {
         ASSERT_TRUE(writeImageFile(folder.file("small.png"), ImageFormat::Png, patternImage(3, 3), error));
         png = readFileBytes(folder.file("small.png"));
-        png.resize(33); // signature and header chunk
+        png.resize(33);  // signature and header chunk
     }
     const Case cases[] = {
         {"endless comment", bytesOf("P5 #"), 'x'},

@@ -69,7 +69,7 @@ TEST(ImageOperations, ScaleRefusesAProductOutside32Bits)
     std::string error;
     EXPECT_FALSE(run("scale", {uniformImage(3000, 2)}, settings, error));
     EXPECT_EQ(error, "the factor is too large for a 3000 x 2 image");
-    settings.multiplier = 700000; // 3000 x 700000 fits
+    settings.multiplier = 700000;  // 3000 x 700000 fits
     EXPECT_TRUE(run("scale", {uniformImage(3000, 2)}, settings, error)) << error;
 }
 
@@ -82,15 +82,31 @@ TEST(ImageOperations, RefusesSettingsOutsideTheRoutines)
     };
     const Case cases[] = {
         {"erode", [](ImageSettings& s) { s.element.code = 105; }, "the element code must be 101 to 104"},
-        {"erode", [](ImageSettings& s) { s.element = {0, 0, {}}; }, "the element side must be 1 to 99"},
-        {"dilate", [](ImageSettings& s) { s.element = {0, 3, {1, 1, 1}}; }, "the element needs side x side cells"},
-        {"skeleton", [](ImageSettings& s) { s.element = {0, 3, {}}; }, "the element code must be 101 to 104"},
+        {"erode",
+         [](ImageSettings& s) {
+             s.element = {0, 0, {}};
+         },
+         "the element side must be 1 to 99"},
+        {"dilate",
+         [](ImageSettings& s) {
+             s.element = {0, 3, {1, 1, 1}};
+         },
+         "the element needs side x side cells"},
+        {"skeleton",
+         [](ImageSettings& s) {
+             s.element = {0, 3, {}};
+         },
+         "the element code must be 101 to 104"},
         {"levels", [](ImageSettings& s) { s.levels = 256; }, "the level count must be 1 to 255"},
         {"stretch", [](ImageSettings& s) { s.outHigh = 300; }, "levels must be 0 to 255"},
         {"box-mean", [](ImageSettings& s) { s.radius = -1; }, "the radius must be 0 or more"},
         {"scale", [](ImageSettings& s) { s.divisor = 0; }, "the factor needs a multiplier and a divisor of 1 or more"},
         {"fit", [](ImageSettings& s) { s.width = 0; }, "the result would be 0 x 20 pixels"},
-        {"resize", [](ImageSettings& s) { s.width = 1 << 20; s.height = 1 << 20; },
+        {"resize",
+         [](ImageSettings& s) {
+             s.width = 1 << 20;
+             s.height = 1 << 20;
+         },
          "the result would be 1048576 x 1048576 pixels"},
         {"crop", [](ImageSettings& s) { s.x = -1; }, "the window of 21 x 20 pixels at x -1, y 0 does not lie inside"},
     };

@@ -124,14 +124,17 @@ TEST_P(ToolRawCapture, SavesEveryFrameAsAnImageFile)
 {
     const FormatCase& format = GetParam();
     TemporaryFolder folder;
-    const std::string out = folder.file("images/nested"); // created with its parent
+    const std::string out = folder.file("images/nested");  // created with its parent
     const ToolRun run = runTool({"capture", "--raw", "--count", "2", "--out", out, "--format", format.name});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::string extension = format.name;
     EXPECT_EQ(run.out, "capturing 2 raw frames\n"
-                       "image 1/2 saved to " + out + "/image-001." + extension + "\n"
-                       "image 2/2 saved to " + out + "/image-002." + extension + "\n");
+                       "image 1/2 saved to " +
+                           out + "/image-001." + extension +
+                           "\n"
+                           "image 2/2 saved to " +
+                           out + "/image-002." + extension + "\n");
 
     const std::vector<std::vector<unsigned char>> expected = libraryRawFrames(2);
     ASSERT_EQ(expected.size(), 2u);
@@ -173,14 +176,21 @@ TEST(ToolCapture, EnhanceSavesTheEnhancedImageBesideEachCapture)
 {
     TemporaryFolder folder;
     const std::string out = folder.path();
-    const ToolRun run =
-        runTool({"capture", "--raw", "--count", "2", "--enhance", "--format", "pgm", "--out", out});
+    const ToolRun run = runTool({"capture", "--raw", "--count", "2", "--enhance", "--format", "pgm", "--out", out});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(run.out, "capturing 2 raw frames\n"
-                       "image 1/2 saved to " + out + "/image-001.pgm\n"
-                       "enhanced image 1/2 saved to " + out + "/image-001-enhanced.pgm\n"
-                       "image 2/2 saved to " + out + "/image-002.pgm\n"
-                       "enhanced image 2/2 saved to " + out + "/image-002-enhanced.pgm\n");
+    EXPECT_EQ(run.out,
+              "capturing 2 raw frames\n"
+              "image 1/2 saved to " +
+                  out +
+                  "/image-001.pgm\n"
+                  "enhanced image 1/2 saved to " +
+                  out +
+                  "/image-001-enhanced.pgm\n"
+                  "image 2/2 saved to " +
+                  out +
+                  "/image-002.pgm\n"
+                  "enhanced image 2/2 saved to " +
+                  out + "/image-002-enhanced.pgm\n");
 
     const std::vector<std::vector<unsigned char>> frames = libraryRawFrames(2);
     ASSERT_EQ(frames.size(), 2u);
@@ -214,8 +224,8 @@ TEST(ToolCapture, GivesUpAtTheTimeout)
     // The test pattern shows no finger, so detected capture never hands out
     // an image.
     TemporaryFolder folder;
-    const ToolRun run = runTool({"capture", "--count", "2", "--timeout", "0.3", "--out", folder.path()},
-                                {"MVSIM_PATTERN=1"});
+    const ToolRun run =
+        runTool({"capture", "--count", "2", "--timeout", "0.3", "--out", folder.path()}, {"MVSIM_PATTERN=1"});
     EXPECT_EQ(run.exitStatus, 6);
     EXPECT_EQ(run.out, "waiting for finger\n");
     EXPECT_EQ(run.err, "ravkacap: capture timed out after 0.3 s waiting for a finger: 0 of 2 images saved\n"

@@ -121,7 +121,7 @@ TEST(ToolDevices, EveryDeviceCommandReportsNoSensor)
 {
     const std::vector<std::vector<std::string>> commands = {
         {"list"}, {"info"}, {"status"}, {"capture", "--raw"}, {"check", "0"}, {"reboot"},
-    }; // upgrade: in the upgrade tests
+    };  // upgrade: in the upgrade tests
     // No device at all, and a device outside the supported family.
     const std::vector<std::string> setups[] = {{"MVSIM_DEVICES=0"}, {"MVSIM_PRODUCT_CODES=0x0412"}};
     for (const std::vector<std::string>& setup : setups) {
@@ -162,16 +162,11 @@ TEST(ToolInfo, ShowsEveryParameterOfTheDefaultSensor)
     EXPECT_EQ(run.err, "");
     std::map<std::string, std::string> fields = infoFields(run.out);
     const std::map<std::string, std::string> expected = {
-        {"sensor", "0 of 1"},
-        {"product code", "0x0301"},
-        {"library version", "2.0.0.1"},
-        {"status", "ready"},
-        {"width (1)", "256 pixels"},
-        {"height (2)", "360 pixels"},
-        {"resolution (3)", "500 dpi"},
-        {"capture mode (5)", "0 (detected; raw on a type-1 sensor)"},
-        {"image bytes (106)", "92160"},
-        {"status snapshot (202)", "0x0001"},
+        {"sensor", "0 of 1"},           {"product code", "0x0301"},
+        {"library version", "2.0.0.1"}, {"status", "ready"},
+        {"width (1)", "256 pixels"},    {"height (2)", "360 pixels"},
+        {"resolution (3)", "500 dpi"},  {"capture mode (5)", "0 (detected; raw on a type-1 sensor)"},
+        {"image bytes (106)", "92160"}, {"status snapshot (202)", "0x0001"},
         {"core option 0 (31001)", "1"},
     };
     for (const auto& [label, value] : expected) {
@@ -182,8 +177,8 @@ TEST(ToolInfo, ShowsEveryParameterOfTheDefaultSensor)
 
 TEST(ToolInfo, FollowsTheSelectedSensorAndItsState)
 {
-    const std::vector<std::string> setup = {"MVSIM_DEVICES=2", "MVSIM_PRODUCT_CODES=0x0301,0x0310",
-                                            "MVSIM_READY=0", "MVSIM_OPTION0=-7"};
+    const std::vector<std::string> setup = {"MVSIM_DEVICES=2", "MVSIM_PRODUCT_CODES=0x0301,0x0310", "MVSIM_READY=0",
+                                            "MVSIM_OPTION0=-7"};
     const ToolRun run = runTool({"info", "--device", "1"}, setup);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     std::map<std::string, std::string> fields = infoFields(run.out);

@@ -18,14 +18,16 @@ TEST(ToolDetectedCapture, SavesOneImagePerPlacement)
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "waiting for finger\n"
-                       "image 1/2 saved to " + folder.path() + "/image-001.png\n"
-                       "waiting for finger\n"
-                       "image 2/2 saved to " + folder.path() + "/image-002.png\n");
+                       "image 1/2 saved to " +
+                           folder.path() +
+                           "/image-001.png\n"
+                           "waiting for finger\n"
+                           "image 2/2 saved to " +
+                           folder.path() + "/image-002.png\n");
     GrayImage images[2];
     for (int i = 0; i < 2; ++i) {
         std::string error;
-        ASSERT_TRUE(readImageFile(folder.file("image-00" + std::to_string(i + 1) + ".png"), images[i], error))
-            << error;
+        ASSERT_TRUE(readImageFile(folder.file("image-00" + std::to_string(i + 1) + ".png"), images[i], error)) << error;
         EXPECT_EQ(images[i].width, SENSOR_IMAGE_WIDTH);
         EXPECT_EQ(images[i].height, SENSOR_IMAGE_HEIGHT);
     }

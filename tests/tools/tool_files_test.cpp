@@ -117,10 +117,9 @@ TEST(ToolFiles, FailedCaptureWritesKeepEarlierImages)
         const std::string earlier = folder.file(std::string("image-001.") + format);
         writeImage(earlier, format[1] == 'g' ? ImageFormat::Pgm : ImageFormat::Png, noiseImage(10, 10));
         const auto before = contentsOf(folder.path());
-        const ToolRun run = runToolWithFileSizeLimit(
-            {"capture", "--raw", "--count", "2", "--enhance", "--format", format, "--out", folder.path(),
-             "--overwrite"},
-            FILE_SIZE_LIMIT);
+        const ToolRun run = runToolWithFileSizeLimit({"capture", "--raw", "--count", "2", "--enhance", "--format",
+                                                      format, "--out", folder.path(), "--overwrite"},
+                                                     FILE_SIZE_LIMIT);
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(run.err, "ravkacap: cannot write " + earlier + ": File too large\n");
         EXPECT_TRUE(contentsOf(folder.path()) == before) << "the folder changed";
@@ -166,15 +165,21 @@ TEST(ToolFiles, InputsPastTheirLimitAreRefusedAsTheyAreRead)
     struct Case {
         const char* name;
         unsigned long long limit;
-        std::string start; // of a file of limit + 1 bytes, and of a pipe that goes on with '#' 
-        std::vector<std::string> args; // FILE stands for the file
-        std::string error;             // FILE stands for the file
+        std::string start;              // of a file of limit + 1 bytes, and of a pipe that goes on with '#'
+        std::vector<std::string> args;  // FILE stands for the file
+        std::string error;              // FILE stands for the file
     };
     const Case cases[] = {
         {"firmware", FIRMWARE_LIMIT, "RVFW", {"upgrade", "FILE"}, "ravkacap: cannot read FILE: " + tooLargeFirmware},
-        {"cells", MAX_CELLS_FILE_BYTES, "1\n#", {"image", "erode", "--cells", "FILE", mask, out},
+        {"cells",
+         MAX_CELLS_FILE_BYTES,
+         "1\n#",
+         {"image", "erode", "--cells", "FILE", mask, out},
          "ravkacap: cannot read the element FILE: " + tooLargeCells},
-        {"image", MAX_IMAGE_FILE_BYTES, "P5\n#", {"image", "invert", "FILE", out},
+        {"image",
+         MAX_IMAGE_FILE_BYTES,
+         "P5\n#",
+         {"image", "invert", "FILE", out},
          "ravkacap: cannot read FILE: " + tooLargeImage},
     };
     const auto with = [](const std::vector<std::string>& args, const std::string& file) {
@@ -256,24 +261,36 @@ TEST(ToolFiles, MessagesShowControlBytesEscaped)
     const std::string out = folder.file("out.pgm");
     struct Case {
         const char* name;
-        std::string cells; // the cells file, or none
+        std::string cells;  // the cells file, or none
         std::vector<std::string> args;
         std::string error;
     };
     const std::string cellsPath = folder.file("cells.txt");
     const std::string missing = folder.file("a\x1b[2J\nb\tc\rd.png");
     const Case cases[] = {
-        {"NUL in a cells file", std::string("1\0\n", 3), {"image", "erode", "--cells", cellsPath, mask, out},
+        {"NUL in a cells file",
+         std::string("1\0\n", 3),
+         {"image", "erode", "--cells", cellsPath, mask, out},
          "ravkacap: cannot read the element " + cellsPath + ": line 1: '\\0' is not a cell (use 0 or 1)\n"},
-        {"ESC in a cells file", "\x1b[31m\n", {"image", "erode", "--cells", cellsPath, mask, out},
+        {"ESC in a cells file",
+         "\x1b[31m\n",
+         {"image", "erode", "--cells", cellsPath, mask, out},
          "ravkacap: cannot read the element " + cellsPath + ": line 1: '\\x1b' is not a cell (use 0 or 1)\n"},
-        {"a path with controls", "", {"image", "invert", missing, out},
+        {"a path with controls",
+         "",
+         {"image", "invert", missing, out},
          "ravkacap: cannot read " + folder.file("a\\x1b[2J\\nb\\tc\\rd.png") + ": No such file or directory\n"},
-        {"DEL and a bell in a command name", "", {"x\x7f\x07"},
+        {"DEL and a bell in a command name",
+         "",
+         {"x\x7f\x07"},
          "ravkacap: unknown command 'x\\x7f\\x07' (see 'ravkacap --help')\n"},
         // A lone byte that is no UTF-8, a C1 control in UTF-8 (which some
         // terminals act on) and a plain non-ASCII letter, which stays.
-        {"bytes past ASCII", "", {"image", "\x9b" "1m\xc2\x9b" "2J\xc3\xa9"},
+        {"bytes past ASCII",
+         "",
+         {"image", "\x9b"
+                   "1m\xc2\x9b"
+                   "2J\xc3\xa9"},
          "ravkacap image: unknown operation '\\x9b1m\\xc2\\x9b2J\xc3\xa9' (see 'ravkacap image --help')\n"},
     };
     for (const Case& c : cases) {

@@ -128,27 +128,46 @@ void smoothWithoutTable(uint8_t* image, int32_t width, int32_t height)
 }
 
 struct RoundTripCase {
-    std::vector<std::string> args; // the operation and its options; "{cells}" names the element file
-    bool masks;                    // inputs: the two masks, else the grey image
+    std::vector<std::string> args;  // the operation and its options; "{cells}" names the element file
+    bool masks;                     // inputs: the two masks, else the grey image
     GrayImage (*expected)(GrayImage first, GrayImage second);
 };
 
 // The routine called directly, on the same input.
 const RoundTripCase ROUND_TRIPS[] = {
     {{"enhance"}, false, inPlace<enhanceContrast>},
-    {{"stretch"}, false,
+    {{"stretch"},
+     false,
      [](GrayImage a, GrayImage) {
          const auto [low, high] = std::minmax_element(a.pixels.begin(), a.pixels.end());
          stretchLevels(pixels(a), a.width, a.height, *low, *high, 0, 255);
          return a;
      }},
-    {{"stretch", "--in-low", "40", "--in-high", "200", "--out-low", "10", "--out-high", "90"}, false,
-     [](GrayImage a, GrayImage) { stretchLevels(pixels(a), a.width, a.height, 40, 200, 10, 90); return a; }},
-    {{"box-mean", "--radius", "2"}, false,
-     [](GrayImage a, GrayImage) { boxMean(pixels(a), a.width, a.height, 2); return a; }},
-    {{"box-mean"}, false, [](GrayImage a, GrayImage) { boxMean(pixels(a), a.width, a.height, 1); return a; }},
+    {{"stretch", "--in-low", "40", "--in-high", "200", "--out-low", "10", "--out-high", "90"},
+     false,
+     [](GrayImage a, GrayImage) {
+         stretchLevels(pixels(a), a.width, a.height, 40, 200, 10, 90);
+         return a;
+     }},
+    {{"box-mean", "--radius", "2"},
+     false,
+     [](GrayImage a, GrayImage) {
+         boxMean(pixels(a), a.width, a.height, 2);
+         return a;
+     }},
+    {{"box-mean"},
+     false,
+     [](GrayImage a, GrayImage) {
+         boxMean(pixels(a), a.width, a.height, 1);
+         return a;
+     }},
     {{"mean3x3"}, false, inPlace<mean3x3>},
-    {{"levels", "16"}, false, [](GrayImage a, GrayImage) { reduceLevels(pixels(a), a.width, a.height, 16); return a; }},
+    {{"levels", "16"},
+     false,
+     [](GrayImage a, GrayImage) {
+         reduceLevels(pixels(a), a.width, a.height, 16);
+         return a;
+     }},
     {{"invert"}, false, inPlace<invertImage>},
     {{"smooth"}, false, inPlace<smoothWithoutTable>},
     {{"lattice"}, false, inPlace<interpolateLattice>},
@@ -157,49 +176,57 @@ const RoundTripCase ROUND_TRIPS[] = {
     {{"flip"}, false, inPlace<flipVertical>},
     {{"mirror"}, false, inPlace<mirrorHorizontal>},
     {{"rotate180"}, false, inPlace<rotate180>},
-    {{"binarize"}, false,
+    {{"binarize"},
+     false,
      [](GrayImage a, GrayImage) {
          int32_t darkness = 0;
          binarizeByMean(pixels(a), WIDTH, HEIGHT, DETECT_BINARIZE_OFFSET, &darkness);
          return a;
      }},
-    {{"fit", "--width", "30", "--height", "11", "--flip"}, false,
+    {{"fit", "--width", "30", "--height", "11", "--flip"},
+     false,
      [](GrayImage a, GrayImage) {
          GrayImage t = blank(30, 11);
          fitCentred(pixels(a), pixels(t), a.width, a.height, 30, 11, 1);
          return t;
      }},
-    {{"fit", "--height", "25"}, false,
+    {{"fit", "--height", "25"},
+     false,
      [](GrayImage a, GrayImage) {
          GrayImage t = blank(WIDTH, 25);
          fitCentred(pixels(a), pixels(t), a.width, a.height, WIDTH, 25, 0);
          return t;
      }},
-    {{"crop", "--x", "3", "--y", "2", "--width", "10", "--height", "7", "--invert"}, false,
+    {{"crop", "--x", "3", "--y", "2", "--width", "10", "--height", "7", "--invert"},
+     false,
      [](GrayImage a, GrayImage) {
          GrayImage t = blank(10, 7);
          cropWindow(pixels(a), pixels(t), 3, 2, a.width, a.height, 10, 7, 1);
          return t;
      }},
-    {{"crop", "--x", "5", "--y", "4"}, false, // to the right and bottom edges
+    {{"crop", "--x", "5", "--y", "4"},
+     false,  // to the right and bottom edges
      [](GrayImage a, GrayImage) {
          GrayImage t = blank(WIDTH - 5, HEIGHT - 4);
          cropWindow(pixels(a), pixels(t), 5, 4, a.width, a.height, t.width, t.height, 0);
          return t;
      }},
-    {{"crop", "--from-bottom", "--x", "1", "--y", "3", "--width", "8", "--height", "5"}, false,
+    {{"crop", "--from-bottom", "--x", "1", "--y", "3", "--width", "8", "--height", "5"},
+     false,
      [](GrayImage a, GrayImage) {
          GrayImage t = blank(8, 5);
          copyWindowBottomUp(pixels(a), pixels(t), a.width, a.height, 1, 3, 8, 5);
          return t;
      }},
-    {{"resize", "--width", "40", "--height", "13"}, false,
+    {{"resize", "--width", "40", "--height", "13"},
+     false,
      [](GrayImage a, GrayImage) {
          GrayImage t = blank(40, 13);
          resizeNearest(pixels(a), pixels(t), a.width, a.height, 40, 13);
          return t;
      }},
-    {{"scale", "--factor", "3/2"}, false,
+    {{"scale", "--factor", "3/2"},
+     false,
      [](GrayImage a, GrayImage) {
          GrayImage t = blank(36, 30);
          int32_t width = 0;
@@ -207,7 +234,8 @@ const RoundTripCase ROUND_TRIPS[] = {
          scaleNearest(pixels(a), pixels(t), a.width, a.height, 2, 3, &width, &height);
          return t;
      }},
-    {{"scale", "--factor", "2"}, false,
+    {{"scale", "--factor", "2"},
+     false,
      [](GrayImage a, GrayImage) {
          GrayImage t = blank(48, 40);
          int32_t width = 0;
@@ -215,7 +243,8 @@ const RoundTripCase ROUND_TRIPS[] = {
          scaleNearest(pixels(a), pixels(t), a.width, a.height, 1, 2, &width, &height);
          return t;
      }},
-    {{"resample", "--width", "11", "--height", "31"}, false,
+    {{"resample", "--width", "11", "--height", "31"},
+     false,
      [](GrayImage a, GrayImage) {
          GrayImage t = blank(11, 31);
          resampleBilinear(pixels(a), pixels(t), a.width, a.height, 11, 31);
@@ -228,8 +257,12 @@ const RoundTripCase ROUND_TRIPS[] = {
     {{"open", "--element", "104"}, true, morphed<openDark, 104>},
     {{"close", "--cells", "{cells}"}, true, morphedByCells<closeDark>},
     {{"dilate", "--cells", "{cells}"}, true, morphedByCells<dilateDark>},
-    {{"skeleton", "--element", "102"}, true,
-     [](GrayImage a, GrayImage) { collectOpeningResidues(pixels(a), 102, a.width, a.height); return a; }},
+    {{"skeleton", "--element", "102"},
+     true,
+     [](GrayImage a, GrayImage) {
+         collectOpeningResidues(pixels(a), 102, a.width, a.height);
+         return a;
+     }},
     {{"thin"}, true, inPlace<thinDark>},
     {{"or"}, true, combined<orMasks>},
     {{"and"}, true, combined<andMasks>},
@@ -337,7 +370,7 @@ TEST_F(ToolImage, OutputFormatFollowsTheNameOrFormat)
 
     const std::string otherPath = folder.file("out.image");
     ASSERT_EQ(runTool({"image", "invert", "--format", "png", greyPath, otherPath}).exitStatus, 0);
-    EXPECT_EQ(readFileBytes(otherPath)[1], 'P'); // "\x89PNG"
+    EXPECT_EQ(readFileBytes(otherPath)[1], 'P');  // "\x89PNG"
 
     GrayImage inverted = greyImage();
     invertImage(pixels(inverted), WIDTH, HEIGHT);
@@ -382,8 +415,8 @@ TEST_F(ToolImage, MalformedInputIsRefusedAndNothingWritten)
 
 TEST_F(ToolImage, RefusalsWriteNothing)
 {
-    const std::string tinyPath = folder.file("tiny.pgm");   // too narrow to enhance, too small to measure
-    const std::string narrowPath = folder.file("narrow.pgm"); // too narrow for mean3x3
+    const std::string tinyPath = folder.file("tiny.pgm");      // too narrow to enhance, too small to measure
+    const std::string narrowPath = folder.file("narrow.pgm");  // too narrow for mean3x3
     writeImage(tinyPath, greyImage(8, 12));
     writeImage(narrowPath, greyImage(2, 5));
     // One row more than the skeleton takes: its work grows with the cube of the side.
@@ -392,7 +425,7 @@ TEST_F(ToolImage, RefusalsWriteNothing)
     const std::string badCellsPath = folder.file("bad-cells.txt");
     writeFileBytes(badCellsPath, {'0', '1', '\n', '1', '\n'});
     struct Case {
-        std::vector<std::string> args; // OUT is added
+        std::vector<std::string> args;  // OUT is added
         int status;
         std::string error;
     };
@@ -405,27 +438,36 @@ TEST_F(ToolImage, RefusalsWriteNothing)
         {{"box-mean", "--radius", "-1", greyPath}, 2, "ravkacap image: bad radius '-1'"},
         {{"erode", "--element", "105", firstMaskPath}, 2, "ravkacap image: bad element '105'"},
         {{"erode", "--disc", "100", firstMaskPath}, 2, "ravkacap image: bad disc '100'"},
-        {{"erode", "--disc", "3", "--element", "101", firstMaskPath}, 2,
+        {{"erode", "--disc", "3", "--element", "101", firstMaskPath},
+         2,
          "ravkacap image: give one of --element, --disc and --cells"},
         {{"scale", "--factor", "2/0", greyPath}, 2, "ravkacap image: bad factor '2/0'"},
         {{"crop", "--invert", "--from-bottom", greyPath}, 2, "ravkacap image: --invert and --from-bottom"},
         {{"invert", "--format", "jpg", greyPath}, 2, "ravkacap image: unknown format 'jpg'"},
-        {{"erode", "--cells", badCellsPath, firstMaskPath}, 1,
+        {{"erode", "--cells", badCellsPath, firstMaskPath},
+         1,
          "ravkacap: cannot read the element " + badCellsPath + ": line 2: 1 cells where the first row has 2"},
-        {{"enhance", tinyPath}, 1,
+        {{"enhance", tinyPath},
+         1,
          "ravkacap: image enhance " + tinyPath + ": the image is 8 x 12 pixels; enhance takes widths 9 to 4096"},
         {{"mean3x3", narrowPath}, 1, "ravkacap: image mean3x3 " + narrowPath + ": the image is 2 x 5 pixels"},
-        {{"skeleton", hugePath}, 1,
-         "ravkacap: image skeleton " + hugePath + ": the image is 2048 x 2049 pixels; skeleton takes widths from 1 "
-         "and heights from 1, at most 4194304 pixels"},
-        {{"crop", "--x", "20", "--width", "5", greyPath}, 1,
+        {{"skeleton", hugePath},
+         1,
+         "ravkacap: image skeleton " + hugePath +
+             ": the image is 2048 x 2049 pixels; skeleton takes widths from 1 "
+             "and heights from 1, at most 4194304 pixels"},
+        {{"crop", "--x", "20", "--width", "5", greyPath},
+         1,
          "ravkacap: image crop " + greyPath + ": the window of 5 x 20 pixels at x 20, y 0 does not lie inside"},
         {{"crop", "--y", "20", greyPath}, 1, "ravkacap: image crop " + greyPath + ": the window of 24 x 0"},
-        {{"scale", "--factor", "1/25", greyPath}, 1,
+        {{"scale", "--factor", "1/25", greyPath},
+         1,
          "ravkacap: image scale " + greyPath + ": the result would be 0 x 0 pixels"},
-        {{"resample", "--width", "1", greyPath}, 1,
+        {{"resample", "--width", "1", greyPath},
+         1,
          "ravkacap: image resample " + greyPath + ": resample needs a result of at least 2 x 2"},
-        {{"and", firstMaskPath, tinyPath}, 1,
+        {{"and", firstMaskPath, tinyPath},
+         1,
          "ravkacap: image and " + firstMaskPath + " " + tinyPath + ": the images differ in size: 24 x 20 and 8 x 12"},
     };
     for (const Case& c : cases) {

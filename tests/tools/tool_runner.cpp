@@ -51,7 +51,6 @@ std::string readText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-
 // Starts the tool with its output in files; a file-size limit, when given,
 // holds in the child only.
 pid_t startTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
@@ -69,8 +68,8 @@ pid_t startTool(const std::vector<std::string>& args, const std::vector<std::str
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t child = 0;
-        const int spawned = posix_spawn(&child, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                        envpPointers.data());
+        const int spawned =
+            posix_spawn(&child, argvPointers[0], &actions, nullptr, argvPointers.data(), envpPointers.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             throw std::runtime_error(std::string("cannot start the tool: ") + std::strerror(spawned));
@@ -176,7 +175,7 @@ FifoFeeder::FifoFeeder(const std::string& path, std::vector<unsigned char> start
             }
         }
         if (fd >= 0 && stop_) {
-            close(fd); // the reader is the one that ends the feeding
+            close(fd);  // the reader is the one that ends the feeding
             fd = -1;
         }
         if (fd < 0) {
@@ -220,7 +219,6 @@ unsigned long long FifoFeeder::finish()
     }
     return written_;
 }
-
 
 TemporaryFolder::TemporaryFolder()
 {

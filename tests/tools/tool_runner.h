@@ -10,7 +10,7 @@
 namespace ravkacap::test {
 
 struct ToolRun {
-    int exitStatus = -1; // 128 + signal when the child was killed
+    int exitStatus = -1;  // 128 + signal when the child was killed
     std::string out;
     std::string err;
 };

@@ -17,8 +17,8 @@ std::vector<unsigned char> goodFirmware()
         payload[i] = static_cast<unsigned char>(i * 7 + 3);
     }
     std::vector<unsigned char> image(payload.size() + MVSIM_FIRMWARE_HEADER_BYTES);
-    const int length = mvsimMakeFirmware(payload.data(), static_cast<int>(payload.size()), 0x00020001u,
-                                         image.data(), static_cast<int>(image.size()));
+    const int length = mvsimMakeFirmware(payload.data(), static_cast<int>(payload.size()), 0x00020001u, image.data(),
+                                         static_cast<int>(image.size()));
     EXPECT_EQ(length, static_cast<int>(image.size()));
     return image;
 }
@@ -33,8 +33,7 @@ TEST(ToolUpgrade, AcceptedImageSucceeds)
     const ToolRun run = runTool({"upgrade", path});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, "sensor 0: firmware upgraded from " + path + " (" + std::to_string(image.size()) +
-                           " bytes)\n");
+    EXPECT_EQ(run.out, "sensor 0: firmware upgraded from " + path + " (" + std::to_string(image.size()) + " bytes)\n");
 }
 
 TEST(ToolUpgrade, RejectedImagesFailWithTheCoreResult)

@@ -103,8 +103,7 @@ TEST(ToolCaptureFolder, NeverMixesOldAndNewImages)
 
     const ToolRun again = runTool({"capture", "--raw", "--count", "1", "--out", folder.path()});
     EXPECT_EQ(again.exitStatus, 1);
-    EXPECT_NE(again.err.find("already holds 3 image file(s) of an earlier capture"), std::string::npos)
-        << again.err;
+    EXPECT_NE(again.err.find("already holds 3 image file(s) of an earlier capture"), std::string::npos) << again.err;
     EXPECT_EQ(readFileBytes(folder.file("image-001.png")), first);
 
     // Other files stay; the earlier images all go, not only those rewritten.
@@ -146,8 +145,11 @@ TEST(ToolCaptureLines, ASensorThatStreamsIsNotWaitedForAsAFinger)
     const ToolRun run = runTool({"capture", "--count", "2", "--out", folder.path()}, {"MVSIM_TYPE=1"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out, "this sensor hands out every frame: capturing 2 frames\n"
-                       "image 1/2 saved to " + folder.path() + "/image-001.png\n"
-                       "image 2/2 saved to " + folder.path() + "/image-002.png\n");
+                       "image 1/2 saved to " +
+                           folder.path() +
+                           "/image-001.png\n"
+                           "image 2/2 saved to " +
+                           folder.path() + "/image-002.png\n");
     const ToolRun quiet = runTool({"capture", "--raw", "--quiet", "--out", folder.file("q")});
     EXPECT_EQ(quiet.out, "image 1/1 saved to " + folder.file("q") + "/image-001.png\n");
 }

@@ -74,7 +74,7 @@ TEST(ToolTrace, AgreesWithDetectedCaptureOnAReplayedRecording)
     const auto truth = csvRows(std::string(truthBytes.begin(), truthBytes.end()));
     ASSERT_EQ(truth.size(), 401u);
     EXPECT_EQ(truth[0], (std::vector<std::string>{"frame", "finger", "placement", "phase", "press", "partial",
-                                                 "finger_id", "finger_class"}));
+                                                  "finger_id", "finger_class"}));
     std::set<std::string> presses;
     bool partial = false;
     for (std::size_t i = 1; i < truth.size(); ++i) {
@@ -126,11 +126,11 @@ TEST(ToolTrace, WritesTheSameRowsAsCsvFileOrJsonLines)
     std::size_t count = 0;
     while (std::getline(lines, line)) {
         const auto& row = csvLines[count + 1];
-        EXPECT_EQ(line, "{\"frame\":" + row[0] + ",\"file\":\"" + row[1] + "\",\"image\":" + row[2] +
-                            ",\"mean\":" + row[3] + ",\"darkness\":" + row[4] + ",\"contrast\":" + row[5] +
-                            ",\"ridge_blocks\":" + row[6] + ",\"change\":" + row[7] + ",\"changed_blocks\":" +
-                            row[8] + ",\"hits\":" + row[9] + ",\"state\":\"" + row[10] +
-                            "\",\"background_taken\":" + row[11] + "}");
+        EXPECT_EQ(line,
+                  "{\"frame\":" + row[0] + ",\"file\":\"" + row[1] + "\",\"image\":" + row[2] + ",\"mean\":" + row[3] +
+                      ",\"darkness\":" + row[4] + ",\"contrast\":" + row[5] + ",\"ridge_blocks\":" + row[6] +
+                      ",\"change\":" + row[7] + ",\"changed_blocks\":" + row[8] + ",\"hits\":" + row[9] +
+                      ",\"state\":\"" + row[10] + "\",\"background_taken\":" + row[11] + "}");
         ++count;
     }
     EXPECT_EQ(count, 30u);
@@ -165,8 +165,7 @@ TEST(ToolTrace, SkipsFilesThatAreNotFramesAndOrdersNumbersByValue)
     std::filesystem::remove(frames + "/f-10.pgm");
     const ToolRun none = runTool({"trace", frames});
     EXPECT_EQ(none.exitStatus, 1);
-    EXPECT_NE(none.err.find("ravkacap: cannot trace " + frames + ": no 256 x 360 frames (.pgm or .png) in " +
-                            frames),
+    EXPECT_NE(none.err.find("ravkacap: cannot trace " + frames + ": no 256 x 360 frames (.pgm or .png) in " + frames),
               std::string::npos)
         << none.err;
     EXPECT_EQ(runTool({"trace", folder.file("missing")}).exitStatus, 1);

@@ -142,12 +142,12 @@ TEST(Viewer, SnapshotShowsTheFrameAndTheImagesDetectedModeHandsOut)
     if (!haveProgram("xvfb-run")) {
         GTEST_SKIP() << "xvfb-run is not installed (Debian: xvfb)";
     }
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("ravkacap-viewer-test-" + std::to_string(getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("ravkacap-viewer-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::string snapshot = (folder / "viewer.png").string();
-    const ChildRun viewer = runChild({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", RAVKACAP_VIEWER_PATH, "--snapshot",
-                            snapshot, "--frames", std::to_string(FRAMES)});
+    const ChildRun viewer = runChild({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", RAVKACAP_VIEWER_PATH,
+                                      "--snapshot", snapshot, "--frames", std::to_string(FRAMES)});
     ASSERT_EQ(viewer.status, 0) << viewer.out;
 
     int width = 0;
@@ -166,8 +166,8 @@ TEST(Viewer, SnapshotShowsTheFrameAndTheImagesDetectedModeHandsOut)
         }
         if (std::sscanf(line.c_str(), "frame area %d %d %d %d", &area.x, &area.y, &area.width, &area.height) == 4) {
             frameArea = area;
-        } else if (std::sscanf(line.c_str(), "strip image %d %d %d %d", &area.x, &area.y, &area.width,
-                               &area.height) == 4) {
+        } else if (std::sscanf(line.c_str(), "strip image %d %d %d %d", &area.x, &area.y, &area.width, &area.height) ==
+                   4) {
             slots.push_back(area);
         }
     }
