@@ -12,7 +12,9 @@
 // each path gets its own. The helpers are always inlined into each path's
 // entry; their wide vectors never cross a call, so how the baseline would
 // pass them does not matter.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
