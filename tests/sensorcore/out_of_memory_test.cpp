@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "common/failing_new.h"
@@ -97,6 +98,42 @@ TEST_F(SimulatorOutOfMemoryTest, FailedImageReadReportsOutOfMemory)
     EXPECT_EQ(result, MVSIM_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(MVFPI_GetImage(device, frame.data(), 307200), 0) << "the next read works";
     MVFPI_Close(device);
+}
+
+TEST_F(SimulatorOutOfMemoryTest, AFingerThatCannotBeGrownIsNotCounted)
+{
+    // Placements start every 9 frames; the first frame of each is made to
+    // run out of memory while its finger's print grows. The placement is
+    // tried again on the next frame, and the fingers keep consecutive
+    // numbers: none was counted for a print that never came.
+    MvsimScenario scenario;
+    mvsimDefaultScenario(&scenario);
+    scenario.seed = 4;
+    scenario.placements = 12;
+    scenario.emptyFrames = 2;
+    scenario.arrivingFrames = 2;
+    scenario.heldFrames = 3;
+    scenario.liftingFrames = 2;
+    ASSERT_EQ(mvsimSetScenario(0, &scenario), 0);
+    DeviceEntry entry{};
+    ASSERT_EQ(MVFPI_EnumDevice(MVSIM_VENDOR_ID, 0, &entry, 1, 0), 1);
+    void* device = MVFPI_Open(&entry, 1, 1);
+    std::vector<unsigned char> frame(307200);
+    std::set<int> fingers;
+    for (int i = 0; i < 12 * 9; ++i) {
+        if (i % 9 == 0 && i > 0) {
+            test::failAllocationAt(2, test::Allocations::ANY);
+        }
+        MVFPI_GetImage(device, frame.data(), 307200);
+        test::failAllocationAt(0);
+        MvsimFrameTruth truth;
+        if (mvsimGetFrameTruth(0, &truth, sizeof truth) == 0 && truth.fingerId >= 0) {
+            fingers.insert(truth.fingerId);
+        }
+    }
+    MVFPI_Close(device);
+    ASSERT_FALSE(fingers.empty());
+    EXPECT_EQ(*fingers.rbegin() + 1, static_cast<int>(fingers.size())) << "a finger number was skipped";
 }
 
 }  // namespace
