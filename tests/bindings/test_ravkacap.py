@@ -138,6 +138,13 @@ class OpeningTest(SimulatorTest):
                 self.assertEqual(str(caught.exception), message)
                 self.assertEqual(core.mvsimOpenHandleCount(), 0)
 
+    def test_the_module_lists_what_sensor_takes(self):
+        environment = dict(os.environ, MVSIM_DEVICES="2", MVSIM_PRODUCT_CODES="0x0301,0x0310")
+        run = subprocess.run([sys.executable, "-m", "ravkacap"], capture_output=True, text=True, env=environment)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(run.stdout.splitlines()[1:], ["0: product code 0x0301, serial MVS0301-000001",
+                                                       "1: product code 0x0310, serial MVS0310-000002"])
+
     def test_refused_devices(self):
         cases = [(-1, ValueError), ("", ValueError), (True, TypeError), (1.0, TypeError), (None, TypeError),
                  (b"RVK-A", TypeError)]

@@ -427,7 +427,11 @@ class Sensor:
                 self._handle = None
                 raise RavkacapError(f"the sensor {self.entry!r} cannot be opened")
         if raw:
-            self.capture_mode = SENSOR_CAPTURE_RAW
+            try:
+                self.capture_mode = SENSOR_CAPTURE_RAW
+            except BaseException:
+                self.close()
+                raise
 
     @staticmethod
     def _open_serial(serial: str):
