@@ -1,8 +1,14 @@
 -- pandoc filter for the man pages: a Markdown document's own title becomes
 -- DESCRIPTION and its sections move up a level (upper case, as man pages
--- name them); links keep their text only, since a man page cannot follow
--- a relative link. The heads in docs/man/ name their sections in capitals
+-- name them). The heads in docs/man/ name their sections in capitals
 -- already and are left as they are.
+--
+-- A man page is read where the project is installed, not in its source
+-- tree: a link to one of the documents keeps its text and names the file
+-- the install puts under PREFIX/share/doc/ravkacap; a path into the build
+-- tree names the installed program instead.
+local docdir = "PREFIX/share/doc/ravkacap/"
+
 function Header(el)
   local text = pandoc.utils.stringify(el)
   if el.level == 1 then
@@ -18,6 +24,44 @@ function Header(el)
   return el
 end
 
+-- The links of docs/*.md are relative to docs/, which installs as docs/.
+local function installed_document(target)
+  if target:match("^%a[%w+.-]*:") or target:match("^#") then
+    return nil
+  end
+  local path = target:gsub("#.*$", "")
+  if not path:match("%.md$") then
+    return nil
+  end
+  if path:match("^%.%./") then
+    return docdir .. path:gsub("^%.%./", "")
+  end
+  return docdir .. "docs/" .. path:gsub("^%./", "")
+end
+
 function Link(el)
-  return el.content
+  local installed = installed_document(el.target)
+  if installed == nil then
+    return el.content
+  end
+  -- A link that reads as the file's name becomes the installed file's.
+  if pandoc.utils.stringify(el.content):match("%.md$") then
+    return {pandoc.Emph({pandoc.Str(installed)})}
+  end
+  local content = el.content
+  table.insert(content, pandoc.Space())
+  table.insert(content, pandoc.Str("("))
+  table.insert(content, pandoc.Emph({pandoc.Str(installed)}))
+  table.insert(content, pandoc.Str(")"))
+  return content
+end
+
+function Code(el)
+  el.text = el.text:gsub("^build/tools/", "")
+  return el
+end
+
+function CodeBlock(el)
+  el.text = el.text:gsub("build/tools/ravkacap", "ravkacap")
+  return el
 end

@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import typing
 import unittest
 import zlib
 
@@ -33,6 +34,7 @@ class FrameTruth(ctypes.Structure):
 MVSIM_PRESS_LIGHT = 2
 
 HAVE_NUMPY = importlib.util.find_spec("numpy") is not None
+SOURCE_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def setUpModule():
@@ -93,6 +95,63 @@ class EnumerationTest(SimulatorTest):
 
     def test_version(self):
         self.assertEqual(ravkacap.version(), "2.0.0.1")
+
+    def test_constants_are_the_headers(self):
+        # Every SENSOR_ define of ravkacap.h, evaluated with the ones before it.
+        defined = {}
+        with open(os.path.join(SOURCE_TREE, "include", "ravkacap.h"), encoding="utf-8") as header:
+            for line in header:
+                match = re.match(r"#define (SENSOR_\w+) ([\w\s()*+-]+?)\s*(/[*/].*)?$", line)
+                if match:
+                    defined[match.group(1)] = eval(match.group(2), {"__builtins__": {}}, dict(defined))
+        self.assertGreater(len(defined), 20)
+        binding = {name: getattr(ravkacap, name) for name in dir(ravkacap) if name.startswith("SENSOR_")}
+        self.assertEqual(binding, defined)
+        errors = {name: value for name, value in defined.items() if name.startswith("SENSOR_ERR_")}
+        for name, value in errors.items():
+            self.assertEqual(ravkacap.ResultError("f", value).name, name)
+
+
+class OpeningTest(SimulatorTest):
+    def setUp(self):
+        super().setUp()
+        simulate(DEVICES=3)
+        for device, serial in enumerate((b"RVK-A", b"RVK-B", b"RVK-C")):
+            core.mvsimSetSerialNumber(device, serial, len(serial))
+
+    def test_a_sensor_by_index_serial_or_entry(self):
+        cases = [(0, "RVK-A"), (2, "RVK-C"), ("RVK-B", "RVK-B"), (ravkacap.devices()[1], "RVK-B")]
+        for device, serial in cases:
+            with self.subTest(device=device), ravkacap.Sensor(device) as sensor:
+                self.assertEqual(sensor.serial_number, serial)
+                self.assertEqual(core.mvsimOpenHandleCount(), 1, "the sensors looked at are closed again")
+        self.assertEqual(core.mvsimOpenHandleCount(), 0)
+
+    def test_no_such_sensor_says_what_there_is(self):
+        cases = [(3, "no sensor 3: 3 attached"),
+                 ("RVK-X", "no sensor has the serial number 'RVK-X'; attached: RVK-A, RVK-B, RVK-C")]
+        for device, message in cases:
+            with self.subTest(device=device):
+                with self.assertRaises(ravkacap.SensorNotFoundError) as caught:
+                    ravkacap.Sensor(device)
+                self.assertIsInstance(caught.exception, LookupError)
+                self.assertEqual(str(caught.exception), message)
+                self.assertEqual(core.mvsimOpenHandleCount(), 0)
+
+    def test_the_module_lists_what_sensor_takes(self):
+        environment = dict(os.environ, MVSIM_DEVICES="2", MVSIM_PRODUCT_CODES="0x0301,0x0310")
+        run = subprocess.run([sys.executable, "-m", "ravkacap"], capture_output=True, text=True, env=environment)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(run.stdout.splitlines()[1:], ["0: product code 0x0301, serial MVS0301-000001",
+                                                       "1: product code 0x0310, serial MVS0310-000002"])
+
+    def test_refused_devices(self):
+        cases = [(-1, ValueError), ("", ValueError), (True, TypeError), (1.0, TypeError), (None, TypeError),
+                 (b"RVK-A", TypeError)]
+        for device, error in cases:
+            with self.subTest(device=device), self.assertRaises(error):
+                ravkacap.Sensor(device)
+        self.assertEqual(core.mvsimOpenHandleCount(), 0)
 
 
 class LifecycleTest(SimulatorTest):
@@ -279,6 +338,19 @@ class CaptureTest(SimulatorTest):
                 self.assertTrue(all(frame is not None and len(frame) == 92160 for frame in frames))
                 self.assertGreater(len(set(frames)), 1)
 
+    def test_raw_at_open_and_the_mode_property(self):
+        simulate(PLACEMENTS=1)
+        with ravkacap.Sensor(0, raw=True) as sensor:
+            self.assertEqual(sensor.capture_mode, ravkacap.SENSOR_CAPTURE_RAW)
+            self.assertTrue(all(sensor.capture() is not None for _ in range(10)), "every frame")
+            sensor.capture_mode = ravkacap.SENSOR_CAPTURE_DETECTED
+            self.assertEqual(sensor.get_parameter(ravkacap.SENSOR_PARAM_CAPTURE_MODE), 0)
+            self.assertIsNone(sensor.capture(), "the detector waits for the empty sensor")
+            for mode, error in ((7, ValueError), (-1, ValueError), ("1", TypeError), (True, TypeError)):
+                with self.subTest(mode=mode), self.assertRaises(error):
+                    sensor.capture_mode = mode
+            self.assertEqual(sensor.capture_mode, ravkacap.SENSOR_CAPTURE_DETECTED)
+
     def test_a_failed_frame_raises_and_the_next_one_comes(self):
         sensor = self.open_first()
         sensor.set_parameter(ravkacap.SENSOR_PARAM_CAPTURE_MODE, ravkacap.SENSOR_CAPTURE_RAW)
@@ -354,18 +426,41 @@ class BlockingCaptureTest(SimulatorTest):
             sensor.capture(timeout=30)
 
     def test_bad_arguments(self):
+        simulate(PATTERN=1)
         sensor = self.open_first()
         cases = [
-            (lambda: sensor.capture(timeout=-1), ValueError),
-            (lambda: sensor.capture(timeout=float("nan")), ValueError),
-            (lambda: sensor.capture(timeout="soon"), ValueError),
-            (lambda: sensor.frames(count=-1), ValueError),
-            (lambda: sensor.frames(count=1.5), TypeError),
-            (lambda: sensor.frames(timeout=-0.5), ValueError),
+            ("capture(timeout=-1)", ValueError),
+            ("capture(timeout=float('nan'))", ValueError),
+            ("capture(timeout='soon')", TypeError),
+            ("capture(timeout='1')", TypeError),
+            ("capture(timeout=True)", TypeError),
+            ("capture(as_array=1)", TypeError),
+            ("frames(count=-1)", ValueError),
+            ("frames(count=1.5)", TypeError),
+            ("frames(count=True)", TypeError),
+            ("frames(timeout=-0.5)", ValueError),
+            ("frames(timeout='1')", TypeError),
+            ("set_parameter('5', 1)", TypeError),
+            ("set_parameter(5, True)", TypeError),
+            ("watchdog_enable('no')", TypeError),
         ]
+        core.mvsimClearCalls()
         for call, error in cases:
-            with self.subTest(error=error.__name__), self.assertRaises(error):
-                call()
+            with self.subTest(call), self.assertRaises(error):
+                eval("sensor." + call, {"sensor": sensor})
+        self.assertEqual(core.mvsimCallCount(), 0, "refused before the sensor is asked anything")
+
+    @unittest.skipUnless(hasattr(typing, "get_overloads"), "typing.get_overloads needs Python 3.11")
+    def test_type_hints_say_when_a_capture_can_give_none(self):
+        # (timeout, as_array): the result; with a timeout, never None.
+        hints = {(function.__annotations__["timeout"], function.__annotations__["as_array"]):
+                 function.__annotations__["return"] for function in typing.get_overloads(ravkacap.Sensor.capture)}
+        self.assertEqual(hints, {
+            ("None", "Literal[False]"): "Optional[bytes]",
+            ("float", "Literal[False]"): "bytes",
+            ("None", "Literal[True]"): "Optional[numpy.ndarray]",
+            ("float", "Literal[True]"): "numpy.ndarray",
+        })
 
 
 class ArrayTest(SimulatorTest):
@@ -453,17 +548,22 @@ class LoadFailureTest(unittest.TestCase):
 
 
 class PipInstallTest(unittest.TestCase):
-    @unittest.skipUnless(all(importlib.util.find_spec(name) for name in ("pip", "setuptools", "wheel")),
-                         "pip, setuptools and wheel are needed to install without network")
-    def test_pip_installs_the_package(self):
+    @unittest.skipUnless(importlib.util.find_spec("pip"), "pip is not installed (apt-get install python3-pip)")
+    def test_pip_installs_the_package_offline(self):
         with tempfile.TemporaryDirectory() as work:
             # A copy, so that the build leaves nothing in the source tree.
             source = shutil.copytree(package_folder(), os.path.join(work, "source"),
                                      ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
             target = os.path.join(work, "site")
-            subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--no-build-isolation", "--no-deps",
-                            "--no-index", "--target", target, source], check=True, capture_output=True)
+            # With pip's build isolation and no index: the build needs nothing
+            # that is not at hand.
+            subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--no-index", "--target", target, source],
+                           check=True, capture_output=True)
             self.assertTrue(os.path.exists(os.path.join(target, "ravkacap", "py.typed")))
+            with open(os.path.join(SOURCE_TREE, "CMakeLists.txt"), encoding="utf-8") as cmake:
+                version = re.search(r"project\(ravkacap VERSION ([\d.]+)", cmake.read()).group(1)
+            self.assertTrue(os.path.isdir(os.path.join(target, f"ravkacap-{version}.dist-info")),
+                            "the package has the library's version")
             environment = dict(os.environ, PYTHONPATH=target)
             run = subprocess.run([sys.executable, "-c", "import ravkacap; print(ravkacap.__file__, ravkacap.version())"],
                                  capture_output=True, text=True, env=environment, check=True, cwd=work)

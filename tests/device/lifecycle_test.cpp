@@ -327,7 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {MVSIM_CALL_GET_OPTION, 0, 0},
                     {MVSIM_CALL_SET_GPIO, 83, 1},
                     {MVSIM_CALL_GET_OPTION, 4, 0},
-                    {MVSIM_CALL_GET_TYPE, 0, 0}}}));
+                    {MVSIM_CALL_GET_TYPE, 0, 0}}}),
+    [](const ::testing::TestParamInfo<ReopenCase>& named) {
+        return "Mode" + std::to_string(named.param.mode) + "_Option" + std::to_string(named.param.option0);
+    });
 
 TEST_F(LifecycleTest, ReopenTakesTheDevicesNewOptions)
 {

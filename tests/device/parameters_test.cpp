@@ -80,7 +80,12 @@ TEST_P(CaptureModeLinesTest, DriveTheLines)
 INSTANTIATE_TEST_SUITE_P(Values, CaptureModeLinesTest,
                          ::testing::Values(ModeCase{2, 1, 1, 15, 1}, ModeCase{2, 0, 1, -1, 1}, ModeCase{2, 1, 2, 15, 1},
                                            ModeCase{2, 1, -4, 15, 1}, ModeCase{2, 1, 0, -1, -1},
-                                           ModeCase{1, 1, 0, 0, 3}, ModeCase{1, 0, 0, -1, 3}));
+                                           ModeCase{1, 1, 0, 0, 3}, ModeCase{1, 0, 0, -1, 3}),
+                         [](const ::testing::TestParamInfo<ModeCase>& named) {
+                             const ModeCase& c = named.param;
+                             return "Type" + std::to_string(c.type) + "_Option" + std::to_string(c.option0) + "_Mode" +
+                                    (c.value < 0 ? "Minus" : "") + std::to_string(c.value < 0 ? -c.value : c.value);
+                         });
 
 TEST_F(ParametersTest, ExGetterIntegerCodes)
 {

@@ -5,16 +5,21 @@ only. Negative results become ResultError; values that the C interface
 returns as plain ints (handshake answers, parameter values) stay ints.
 
     import ravkacap
-    with ravkacap.Sensor(ravkacap.devices()[0]) as sensor:
-        image = sensor.capture(timeout=30)   # 92160 bytes, 256 x 360 grey
+    with ravkacap.Sensor(0) as sensor:       # the first sensor; or a serial
+        image = sensor.capture(timeout=30)   # 92160 bytes, a 256 x 360 image
         for image in sensor.frames(count=3, timeout=30):
             ...                              # one image per finger placement
 
+Sizes are written as they are counted: an image is width x height, 256 x 360
+pixels; an array is rows x columns, 360 x 256 (array.shape).
+
 capture() without a timeout polls once and gives None when there is no
 image; with one it polls until an image comes, as the ravkacap tool does, and
-raises CaptureTimeout when none came in time. With NumPy installed,
-capture(as_array=True), frames(as_array=True) and to_array() give 360 x 256
-uint8 arrays; NumPy is not needed otherwise.
+raises CaptureTimeout when none came in time. Sensor(0, raw=True) or
+sensor.capture_mode = SENSOR_CAPTURE_RAW hands out every frame instead of one
+image per placement. With NumPy installed, capture(as_array=True),
+frames(as_array=True) and to_array() give uint8 arrays of 360 rows x 256
+columns; NumPy is not needed otherwise.
 
 The library is loaded at the first call, from the path given to load(),
 else from the path in the RAVKACAP_LIBRARY environment variable, else from
@@ -32,10 +37,11 @@ from __future__ import annotations
 import ctypes
 import math
 import operator
+import numbers
 import os
 import threading
 import time
-from typing import TYPE_CHECKING, Any, Iterator, List, Optional, Union
+from typing import TYPE_CHECKING, Any, Iterator, List, Literal, Optional, Union, overload
 
 if TYPE_CHECKING:  # NumPy is optional: only to_array() and as_array=True need it
     import numpy
@@ -70,15 +76,8 @@ SENSOR_PARAM_AUX_TEXT = 1104
 SENSOR_CAPTURE_RAW = 1
 SENSOR_CAPTURE_DETECTED = 0
 
-_RESULT_NAMES = {
-    SENSOR_ERR_NOT_READY: "SENSOR_ERR_NOT_READY",
-    SENSOR_ERR_NULL: "SENSOR_ERR_NULL",
-    SENSOR_ERR_UNSUPPORTED: "SENSOR_ERR_UNSUPPORTED",
-    SENSOR_ERR_REJECTED: "SENSOR_ERR_REJECTED",
-    SENSOR_ERR_NOT_CONTEXT: "SENSOR_ERR_NOT_CONTEXT",
-    SENSOR_ERR_INVALID: "SENSOR_ERR_INVALID",
-    SENSOR_ERR_DEVICE: "SENSOR_ERR_DEVICE",
-}
+# tests/bindings holds these equal to the header's.
+_RESULT_NAMES = {value: name for name, value in globals().items() if name.startswith("SENSOR_ERR_")}
 
 # The codes sensorGetParameter answers; for all others it gives -3. Values of
 # these codes are returned as they are, even negative ones (the capture mode
@@ -122,6 +121,10 @@ class ResultError(RavkacapError):
 
 class ClosedSensorError(RavkacapError):
     """A call on a Sensor after close()."""
+
+
+class SensorNotFoundError(RavkacapError, LookupError):
+    """No attached sensor has the index or serial number asked for."""
 
 
 class CaptureTimeout(RavkacapError, TimeoutError):
@@ -286,11 +289,29 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
 
 def _int32(value, what, unsigned_too=False):
     # ctypes would silently cut a larger int down to 32 bits.
+    if isinstance(value, bool):
+        raise TypeError(f"{what} must be an int, not bool")
     value = operator.index(value)
     top = _UINT32_MAX if unsigned_too else _INT32_MAX
     if not _INT32_MIN <= value <= top:
         raise OverflowError(f"{what} {value} does not fit in 32 bits")
     return value - (1 << 32) if value > _INT32_MAX else value
+
+
+def _seconds(timeout) -> float:
+    # A number of seconds: "1" or True is a mistake of the caller, not a time.
+    if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real):
+        raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
+    seconds = float(timeout)
+    if math.isnan(seconds) or seconds < 0:
+        raise ValueError(f"timeout {timeout} is not a number of seconds from 0 up")
+    return seconds
+
+
+def _flag(value, what) -> bool:
+    if not isinstance(value, bool):
+        raise TypeError(f"{what} must be True or False, not {type(value).__name__}")
+    return value
 
 
 def _checked(function, result, from_core=False):
@@ -341,7 +362,7 @@ def _array_of(buffer: Any) -> "numpy.ndarray":
 
 
 def to_array(image: Union[bytes, bytearray, memoryview]) -> "numpy.ndarray":
-    """A captured image as a 360 x 256 NumPy uint8 array (rows, columns).
+    """A captured image as a NumPy uint8 array of 360 rows x 256 columns.
 
     The array is a writable copy. Needs NumPy; ImportError names the
     packages to install when it is missing.
@@ -360,17 +381,79 @@ def _entry_copy(entry):
 
 # ---- An open sensor ---------------------------------------------------------
 
-class Sensor:
-    """An open sensor. Close it, or use it as a context manager."""
+def _serial_of(handle) -> str:
+    buffer = ctypes.create_string_buffer(_TEXT_BUFFER_BYTES)
+    size = _INT(len(buffer))
+    _checked("sensorGetParameterEx",
+             _library.sensorGetParameterEx(handle, SENSOR_PARAM_SERIAL_NUMBER, buffer, ctypes.byref(size)))
+    return buffer.raw[:size.value].decode("utf-8", "surrogateescape")
 
-    def __init__(self, entry: DeviceEntry):
-        self.entry = _entry_copy(entry)
+
+def _indexed_entry(index) -> DeviceEntry:
+    if isinstance(index, bool) or not isinstance(index, numbers.Integral):
+        raise TypeError("a sensor is an index into devices(), a serial number or a DeviceEntry, "
+                        f"not {type(index).__name__}")
+    index = operator.index(index)
+    if index < 0:
+        raise ValueError(f"sensor index {index} is below 0")
+    entries = devices()
+    if index >= len(entries):
+        raise SensorNotFoundError(f"no sensor {index}: {len(entries)} attached")
+    return entries[index]
+
+
+class Sensor:
+    """An open sensor. Close it, or use it as a context manager.
+
+    device is the index of the sensor in devices() (Sensor(0): the first),
+    its serial number as a str (each attached sensor is opened to read its
+    serial, and the others are closed again), or a DeviceEntry from
+    devices(). SensorNotFoundError says when there is no such sensor.
+    raw=True sets the capture mode to SENSOR_CAPTURE_RAW at once: every
+    frame is handed out, not one image per finger placement.
+    """
+
+    def __init__(self, device: Union[int, str, DeviceEntry], *, raw: bool = False):
+        _flag(raw, "raw")
         self._lock = threading.Lock()
+        self._handle = None
         self._image = (ctypes.c_ubyte * SENSOR_IMAGE_BYTES)()
-        self._handle = load().sensorOpen(ctypes.byref(self.entry))
-        if not self._handle:
-            self._handle = None
-            raise RavkacapError(f"the sensor {self.entry!r} cannot be opened")
+        if isinstance(device, str):
+            self.entry, self._handle = self._open_serial(device)
+        else:
+            self.entry = _entry_copy(device) if isinstance(device, DeviceEntry) else _indexed_entry(device)
+            self._handle = load().sensorOpen(ctypes.byref(self.entry))
+            if not self._handle:
+                self._handle = None
+                raise RavkacapError(f"the sensor {self.entry!r} cannot be opened")
+        if raw:
+            try:
+                self.capture_mode = SENSOR_CAPTURE_RAW
+            except BaseException:
+                self.close()
+                raise
+
+    @staticmethod
+    def _open_serial(serial: str):
+        if not serial:
+            raise ValueError("the serial number is empty")
+        seen = []
+        for entry in devices():
+            handle = _library.sensorOpen(ctypes.byref(entry))
+            if not handle:
+                seen.append(f"{entry!r} (cannot be opened)")
+                continue
+            try:
+                text = _serial_of(handle)
+            except ResultError:
+                _library.sensorClose(handle)
+                raise
+            if text == serial:
+                return entry, handle
+            _library.sensorClose(handle)
+            seen.append(text)
+        raise SensorNotFoundError(f"no sensor has the serial number {serial!r}; "
+                                  f"attached: {', '.join(seen) or 'none'}")
 
     def __enter__(self) -> "Sensor":
         return self
@@ -425,24 +508,53 @@ class Sensor:
             return None
         raise ResultError("sensorCapture", result)
 
+    @property
+    def capture_mode(self) -> int:
+        """SENSOR_CAPTURE_DETECTED (0, the default: one image per finger
+        placement) or SENSOR_CAPTURE_RAW (1: every frame); settable.
+        Reopening keeps it."""
+        return self.get_parameter(SENSOR_PARAM_CAPTURE_MODE)
+
+    @capture_mode.setter
+    def capture_mode(self, mode: int) -> None:
+        mode = _int32(mode, "capture mode")
+        if mode not in (SENSOR_CAPTURE_DETECTED, SENSOR_CAPTURE_RAW):
+            raise ValueError(f"capture mode {mode} is neither SENSOR_CAPTURE_DETECTED (0) nor SENSOR_CAPTURE_RAW (1)")
+        self.set_parameter(SENSOR_PARAM_CAPTURE_MODE, mode)
+
+    # Without a timeout a capture may give None; with one it gives an image
+    # or raises. as_array chooses bytes or an array.
+    @overload
+    def capture(self, timeout: None = None, as_array: Literal[False] = False) -> Optional[bytes]: ...
+
+    @overload
+    def capture(self, timeout: float, as_array: Literal[False] = False) -> bytes: ...
+
+    @overload
+    def capture(self, timeout: None = None, *, as_array: Literal[True]) -> Optional[numpy.ndarray]: ...
+
+    @overload
+    def capture(self, timeout: float, as_array: Literal[True]) -> numpy.ndarray: ...
+
     def capture(self, timeout: Optional[float] = None, as_array: bool = False) -> Optional[Image]:
-        """One image of 92160 bytes (256 x 360 grey, row-major).
+        """One image of 92160 bytes: 256 x 360 pixels, 8-bit grey, row-major.
 
         Without a timeout, reads one frame and gives None when it is not
         handed out: in detected mode there is an image once per finger
-        placement, raw mode hands out every frame. With a timeout in seconds
-        (math.inf: no limit), polls until an image comes, at most one poll
-        every 5 ms as the ravkacap tool does, and raises CaptureTimeout when
-        none came in time. as_array=True gives a 360 x 256 NumPy uint8 array
-        instead of bytes (NumPy must be installed).
+        placement, raw mode (capture_mode) hands out every frame. With a
+        timeout in seconds (an int or float; math.inf: no limit), polls until
+        an image comes, at most one poll every 5 ms as the ravkacap tool
+        does, and raises CaptureTimeout when none came in time: it never
+        gives None. as_array=True gives a NumPy uint8 array of 360 rows x 256
+        columns instead of bytes (NumPy must be installed).
         """
+        _flag(as_array, "as_array")
+        if timeout is not None:
+            timeout = _seconds(timeout)
         if as_array:
             _numpy()  # fail before reading a frame
         if timeout is None:
             return self._poll(as_array)
-        timeout = float(timeout)
-        if math.isnan(timeout) or timeout < 0:
-            raise ValueError(f"timeout {timeout} is not a number of seconds from 0 up")
         start = time.monotonic()
         deadline = start + timeout
         polls = 0
@@ -460,23 +572,35 @@ class Sensor:
             if pause > 0:
                 time.sleep(min(pause, max(deadline - time.monotonic(), 0)))
 
+    @overload
+    def frames(self, count: Optional[int] = None, timeout: Optional[float] = None,
+               as_array: Literal[False] = False) -> Iterator[bytes]: ...
+
+    @overload
+    def frames(self, count: Optional[int] = None, timeout: Optional[float] = None, *,
+               as_array: Literal[True]) -> Iterator[numpy.ndarray]: ...
+
     def frames(self, count: Optional[int] = None, timeout: Optional[float] = None,
                as_array: bool = False) -> Iterator[Image]:
         """Yields images as they come: in detected mode one per placement.
 
-        count images, or without end when None. timeout is the longest wait
-        for each image, in seconds (None: no limit); when it passes,
-        CaptureTimeout is raised from the iterator. as_array as in capture().
+        count images, or without end when None. timeout applies to each
+        image, not to the whole run: it is the longest wait, in seconds, from
+        one image to the next (from the call to the first), so a person may
+        take as long as they need over many placements (None: no limit).
+        When it passes, CaptureTimeout is raised from the iterator; the
+        images before it were handed out. as_array as in capture().
         """
         if count is not None:
+            if isinstance(count, bool):
+                raise TypeError("count must be an int, not bool")
             count = operator.index(count)
             if count < 0:
                 raise ValueError(f"count {count} is below 0")
+        _flag(as_array, "as_array")
+        wait = math.inf if timeout is None else _seconds(timeout)
         if as_array:
             _numpy()
-        wait = math.inf if timeout is None else float(timeout)
-        if math.isnan(wait) or wait < 0:
-            raise ValueError(f"timeout {timeout} is not a number of seconds from 0 up")
         # Checked above, at the call; the frames come as they are asked for.
         return self._frames(count, wait, as_array)
 
@@ -503,11 +627,10 @@ class Sensor:
     @property
     def serial_number(self) -> str:
         """The serial number text, as read when the sensor was opened."""
-        buffer = ctypes.create_string_buffer(_TEXT_BUFFER_BYTES)
-        size = _INT(len(buffer))
-        _checked("sensorGetParameterEx",
-                 self._call("sensorGetParameterEx", SENSOR_PARAM_SERIAL_NUMBER, buffer, ctypes.byref(size)))
-        return buffer.raw[:size.value].decode("utf-8", "surrogateescape")
+        with self._lock:
+            if self._handle is None:
+                raise ClosedSensorError("the sensor is closed")
+            return _serial_of(self._handle)
 
     def status(self) -> bool:
         """True when the device says it is ready, False when it is not."""
@@ -540,6 +663,7 @@ class Sensor:
 
     def watchdog_enable(self, enable: bool) -> None:
         """Not supported by the library: always raises SENSOR_ERR_UNSUPPORTED."""
+        _flag(enable, "enable")
         _checked("sensorWDTEnable", self._call("sensorWDTEnable", 1 if enable else 0))
 
     def watchdog_reset(self) -> None:
@@ -548,6 +672,7 @@ class Sensor:
 
 
 __all__ = [
-    "RavkacapError", "ResultError", "ClosedSensorError", "CaptureTimeout", "LibraryNotFoundError",
+    "RavkacapError", "ResultError", "ClosedSensorError", "SensorNotFoundError", "CaptureTimeout",
+    "LibraryNotFoundError",
     "DeviceEntry", "Sensor", "Image", "load", "version", "devices", "reboot_entry", "set_log_level", "to_array",
 ] + [name for name in dir() if name.startswith("SENSOR_")]
