@@ -25,6 +25,8 @@ constexpr auto PAUSE_POLL = std::chrono::milliseconds(20);
 // truth.csv is written again after this many frames, so that a viewer
 // that is killed leaves a recording whose truth lags by no more.
 constexpr int TRUTH_EVERY = 50;
+// The frame rate is taken over the last this many frames.
+constexpr std::size_t RATE_FRAMES = 30;
 
 // The simulator's ground truth of the frame it last delivered, looked up by
 // name as 'ravkacap record' does: a real core has no such function, and the
@@ -114,6 +116,7 @@ void CaptureWorker::take(WorkerNews& news)
         pending_.status = fresh.status;
         pending_.problem = fresh.problem;
         pending_.problemKind = fresh.problemKind;
+        pending_.rate = fresh.rate;
         pending_.finished = fresh.finished;
         pending_.recordFolder = fresh.recordFolder;
         pending_.recorded = fresh.recorded;
@@ -251,6 +254,7 @@ void CaptureWorker::run()
     bool wasOpen = false;
     Frame frame(SENSOR_IMAGE_BYTES);
     int frames = 0;
+    std::deque<std::chrono::steady_clock::time_point> captured;
     auto nextStatus = std::chrono::steady_clock::now();
     while (!stop_) {
         {
@@ -287,6 +291,7 @@ void CaptureWorker::run()
             continue;
         }
         if (paused_) {
+            captured.clear();
             pause(PAUSE_POLL);
             continue;
         }
@@ -320,6 +325,11 @@ void CaptureWorker::run()
         // second one is the frame again: the decision does not read it.
         tool::TraceRow row = detector.step(frame.data(), frame.data());
         ++frames;
+        captured.push_back(std::chrono::steady_clock::now());
+        if (captured.size() > RATE_FRAMES) {
+            captured.pop_front();
+        }
+        const double span = std::chrono::duration<double>(captured.back() - captured.front()).count();
         if (!recording.folder.empty()) {
             record(recording, frame);
         }
@@ -340,6 +350,7 @@ void CaptureWorker::run()
         }
         pending_.latest = frame;
         pending_.hasFrame = true;
+        pending_.rate = span > 0 ? static_cast<double>(captured.size() - 1) / span : 0;
         pending_.problem.clear();
         pending_.problemKind = Problem::None;
         if (last) {

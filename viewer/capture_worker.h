@@ -38,6 +38,7 @@ struct WorkerNews {
     std::deque<HandedOutImage> images;
     bool hasFrame = false;
     Frame latest;         // the newest frame, when hasFrame
+    double rate = 0;      // frames a second over the last ones
     std::string status;   // the sensor's status and parameters
     std::string problem;  // in words; empty while the sensor answers
     Problem problemKind = Problem::None;

@@ -13,7 +13,7 @@
 namespace {
 
 const char* const USAGE =
-    "usage: ravkacap-viewer [--device N] [--out DIR] [--record]\n"
+    "usage: ravkacap-viewer [--device N] [--out DIR] [--zoom fit|1|2] [--record]\n"
     "                       [--snapshot FILE.png --frames N [--switch-to M]]\n"
     "\n"
     "Shows the sensor live: every frame (read in raw mode), the finger\n"
@@ -30,6 +30,8 @@ const char* const USAGE =
     "                      'ravkacap list' (default 0)\n"
     "  --out DIR           folder for saved frames, images and recordings\n"
     "                      (default captures)\n"
+    "  --zoom fit|1|2      the frame fitted to the window (default), or at 1 or\n"
+    "                      2 screen pixels a sensor pixel, scrolling\n"
     "  --record            record from the first frame, as the Record button\n"
     "  --snapshot FILE     run --frames N frames, save the window as a PNG and\n"
     "  --frames N          exit; prints where the frame and the images are.\n"
@@ -66,7 +68,7 @@ struct OptionValues {
     OptionValues() = default;
     ~OptionValues()
     {
-        for (gchar* text : {device, frames, snapshot, folder, switchTo}) {
+        for (gchar* text : {device, frames, snapshot, folder, switchTo, zoom}) {
             g_free(text);
         }
     }
@@ -78,6 +80,7 @@ struct OptionValues {
     gchar* snapshot = nullptr;
     gchar* folder = nullptr;
     gchar* switchTo = nullptr;
+    gchar* zoom = nullptr;
     gboolean record = FALSE;
     gboolean help = FALSE;
 };
@@ -93,6 +96,7 @@ int readOptions(gchar*** arguments, ravkacap::viewer::ViewerOptions& options)
         {"snapshot", 0, 0, G_OPTION_ARG_FILENAME, &values.snapshot, "save the window as a PNG and exit", "FILE"},
         {"frames", 0, 0, G_OPTION_ARG_STRING, &values.frames, "frames to run before the snapshot", "N"},
         {"switch-to", 0, 0, G_OPTION_ARG_STRING, &values.switchTo, "then this sensor's frames", "M"},
+        {"zoom", 0, 0, G_OPTION_ARG_STRING, &values.zoom, "the frame's size", "fit|1|2"},
         {"record", 0, 0, G_OPTION_ARG_NONE, &values.record, "record from the first frame", nullptr},
         {"help", 'h', 0, G_OPTION_ARG_NONE, &values.help, "show the usage", nullptr},
         {},
@@ -129,6 +133,13 @@ int readOptions(gchar*** arguments, ravkacap::viewer::ViewerOptions& options)
     options.folder = values.folder != nullptr ? values.folder : options.folder;
     if (values.switchTo != nullptr && !parseCount(values.switchTo, 0, 127, options.switchTo)) {
         return usageError(std::string("bad sensor '") + values.switchTo + "': need 0 to 127");
+    }
+    if (values.zoom != nullptr) {
+        const std::string zoom = values.zoom;
+        options.zoom = zoom == "fit" ? 0 : zoom == "1" ? 1 : zoom == "2" ? 2 : -1;
+        if (options.zoom < 0) {
+            return usageError("bad zoom '" + zoom + "': need fit, 1 or 2");
+        }
     }
     options.record = values.record != FALSE;
     if (!options.snapshot.empty() && options.frames == 0) {

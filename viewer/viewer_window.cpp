@@ -24,7 +24,6 @@ constexpr guint TICK_MS = 33;
 // The frame at 1.5 x when the window opens; it then follows the window.
 constexpr int FRAME_AREA_WIDTH = 384;
 constexpr int FRAME_AREA_HEIGHT = 540;
-constexpr auto RATE_WINDOW = std::chrono::seconds(2);
 // Ticks a snapshot waits for the window's first drawing.
 constexpr int SNAPSHOT_TRIES = 150;
 int g_exitStatus = 0;
@@ -107,7 +106,7 @@ private:
     void tick();
     void takeNews(WorkerNews& news);
     void showFrame();
-    void showRate();
+    void showRate(double rate);
     void showRecording(const WorkerNews& news);
     void showBanner();
     void setZoom(guint choice);
@@ -160,7 +159,6 @@ private:
     int framesSeen_ = 0;
     double zoom_scale_ = 0;
     double shownScale_ = 1.5;
-    std::deque<std::pair<std::chrono::steady_clock::time_point, int>> arrivals_;
     // The recording as the worker last told: where, how many frames.
     std::string recordFolder_;
     int recorded_ = 0;
@@ -180,6 +178,7 @@ ViewerWindow::ViewerWindow(GtkWidget* window, ViewerOptions options)
 {
     build();
     fillSensorList();
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(zoom_), static_cast<guint>(options_.zoom));
     startWorker(options_.device);
     if (options_.record) {
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(record_), TRUE);
@@ -511,7 +510,6 @@ void ViewerWindow::startWorker(int device)
     hasFrame_ = false;
     problem_.clear();
     problemKind_ = Problem::None;
-    arrivals_.clear();
     lastFrameTime_ = std::chrono::steady_clock::now();
     for (GtkWidget* label : measures_) {
         gtk_label_set_text(GTK_LABEL(label), "-");
@@ -564,23 +562,10 @@ void ViewerWindow::showFrame()
     gtk_widget_queue_draw(frameArea_);
 }
 
-void ViewerWindow::showRate()
+void ViewerWindow::showRate(double rate)
 {
-    const auto now = std::chrono::steady_clock::now();
-    while (!arrivals_.empty() && now - arrivals_.front().first > RATE_WINDOW) {
-        arrivals_.pop_front();
-    }
-    int frames = 0;
-    for (const auto& arrival : arrivals_) {
-        frames += arrival.second;
-    }
-    char rate[48] = "-";
-    if (arrivals_.size() >= 2) {
-        const double seconds = std::chrono::duration<double>(arrivals_.back().first - arrivals_.front().first).count();
-        std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? (frames - arrivals_.front().second) / seconds : 0.0);
-    }
     char caption[96];
-    std::snprintf(caption, sizeof caption, "%s %.2f\u00d7   %s frames/s   %d frames", zoom_scale_ > 0 ? "zoom" : "fit",
+    std::snprintf(caption, sizeof caption, "%s %.2f\u00d7   %.1f frames/s   %d frames", zoom_scale_ > 0 ? "zoom" : "fit",
                   shownScale_, rate, framesSeen_);
     gtk_label_set_text(GTK_LABEL(frameCaption_), caption);
 }
@@ -669,7 +654,6 @@ void ViewerWindow::takeNews(WorkerNews& news)
     }
     const int arrived = static_cast<int>(news.rows.size());
     framesSeen_ += arrived;
-    arrivals_.emplace_back(std::chrono::steady_clock::now(), arrived);
     if (arrived > 0) {
         lastFrameTime_ = std::chrono::steady_clock::now();
     }
@@ -716,7 +700,7 @@ void ViewerWindow::tick()
         start = end + 1;
     }
     showBanner();
-    showRate();
+    showRate(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(pause_)) || !problem_.empty() ? 0 : news.rate);
     showRecording(news);
     if (!news.rows.empty()) {
         gtk_widget_queue_draw(plotArea_);

@@ -13,6 +13,7 @@ struct ViewerOptions {
     std::string snapshot;  // with frames: run that many frames, save the window there, quit
     int frames = 0;
     std::string folder = "captures";  // where saved frames, images and recordings go
+    int zoom = 0;                     // 0 fits the frame to the window, 1 or 2 times
     bool record = false;              // record from the first frame
     int switchTo = -1;                // with snapshot: then that many frames of this sensor
 };
