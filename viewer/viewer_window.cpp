@@ -565,8 +565,8 @@ void ViewerWindow::showFrame()
 void ViewerWindow::showRate(double rate)
 {
     char caption[96];
-    std::snprintf(caption, sizeof caption, "%s %.2f\u00d7   %.1f frames/s   %d frames", zoom_scale_ > 0 ? "zoom" : "fit",
-                  shownScale_, rate, framesSeen_);
+    std::snprintf(caption, sizeof caption, "%s %.2f\u00d7   %.1f frames/s   %d frames",
+                  zoom_scale_ > 0 ? "zoom" : "fit", shownScale_, rate, framesSeen_);
     gtk_label_set_text(GTK_LABEL(frameCaption_), caption);
 }
 
