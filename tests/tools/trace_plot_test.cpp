@@ -68,8 +68,7 @@ TEST_F(TracePlot, SumsTheRunUpOnStderr)
         GTEST_SKIP() << plot.err;
     }
     ASSERT_EQ(plot.exitStatus, 0) << plot.err;
-    EXPECT_EQ(plot.err,
-              "ravkacap trace: 40 frames, 2 placements, 3 images, 1 second image, 0 placements with none\n");
+    EXPECT_EQ(plot.err, "ravkacap trace: 40 frames, 2 placements, 3 images, 1 second image, 0 placements with none\n");
     // A real sensor's recording has no truth: only what the detector did.
     std::filesystem::remove(recording + "/truth.csv");
     plot = runTool({"trace", recording, "--plot", folder.file("trace.png")});
