@@ -300,10 +300,13 @@ void drawStrip(cairo_t* cr, const std::deque<HandedOutImage>& images, const std:
     }
 }
 
-Banner bannerFor(const std::deque<tool::TraceRow>& rows, const std::string& problem, bool paused)
+Banner bannerFor(const std::deque<tool::TraceRow>& rows, Problem kind, const std::string& problem, bool paused)
 {
     if (!problem.empty()) {
-        return {"No frames", problem, "banner-problem"};
+        const char* word = kind == Problem::NoSensor   ? "No sensor"
+                           : kind == Problem::NotReady ? "Sensor not ready"
+                                                       : "No frames";
+        return {word, problem + "; trying again", "banner-problem"};
     }
     if (rows.empty()) {
         return {"Waiting", "for the sensor's first frame", "banner-idle"};

@@ -53,7 +53,7 @@ struct Banner {
     const char* style;
 };
 // rows: the newest last; problem: why no frames come, empty while they do.
-Banner bannerFor(const std::deque<tool::TraceRow>& rows, const std::string& problem, bool paused);
+Banner bannerFor(const std::deque<tool::TraceRow>& rows, Problem kind, const std::string& problem, bool paused);
 
 // The measures of the grid, in its order, each with its value after row.
 struct Measure {

@@ -573,7 +573,7 @@ void ViewerWindow::showRate(double rate)
 void ViewerWindow::showBanner()
 {
     const bool paused = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(pause_));
-    const Banner banner = bannerFor(rows_, problem_, paused);
+    const Banner banner = bannerFor(rows_, problemKind_, problem_, paused);
     gtk_label_set_text(GTK_LABEL(bannerWord_), banner.word.c_str());
     gtk_label_set_text(GTK_LABEL(bannerDetail_), escapeText(banner.detail).c_str());
     if (bannerStyle_ != banner.style) {
@@ -682,11 +682,11 @@ void ViewerWindow::tick()
     WorkerNews news;
     worker_->take(news);
     takeNews(news);
+    problemKind_ = news.problemKind;
     if (news.problem != problem_) {
         problem_ = news.problem;
         gtk_widget_queue_draw(frameArea_);
     }
-    problemKind_ = news.problemKind;
     if (!rows_.empty()) {
         const std::vector<Measure> measures = measuresOf(rows_.back());
         for (std::size_t i = 0; i < measures.size() && i < measures_.size(); ++i) {
