@@ -531,6 +531,7 @@ void ViewerWindow::toggleRecording(bool on)
         return;
     }
     if (!on) {
+        recordRequested_ = false;
         worker_->stopRecording();
         return;
     }
@@ -590,10 +591,14 @@ void ViewerWindow::showRecording(const WorkerNews& news)
     if (!news.recordProblem.empty()) {
         say(escapeText(news.recordProblem));
     }
-    if (news.recording) {
+    if (!news.recordFolder.empty() && news.recordFolder != recordFolder_) {
+        // A recording not seen yet: it may have begun and ended since the
+        // last tick.
+        recordFolder_ = news.recordFolder;
         recordRequested_ = false;
         recording_ = true;
-        recordFolder_ = news.recordFolder;
+    }
+    if (news.recording) {
         recorded_ = news.recorded;
         gtk_button_set_label(GTK_BUTTON(record_), ("Stop (" + std::to_string(recorded_) + " frames)").c_str());
         return;
