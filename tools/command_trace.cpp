@@ -5,6 +5,7 @@
 
 #include <spawn.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -230,6 +231,16 @@ int runProgram(const std::vector<std::string>& arguments)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The plot's format comes from its name's ending, in any letter case.
+bool plotFormatKnown(const std::string& path)
+{
+    std::string ending = std::filesystem::path(path).extension().string();
+    for (char& c : ending) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ending == ".png" || ending == ".svg" || ending == ".pdf";
+}
+
 int plotTrace(const std::string& folder, const std::string& csvText, const std::string& plotPath)
 {
     const std::optional<std::string> script = findPlotScript();
@@ -309,6 +320,9 @@ int runTrace(const Command& command, const std::vector<std::string>& args)
     if (!std::filesystem::is_directory(folder, code)) {
         return reportFailure("cannot trace " + folder + ": not a folder");
     }
+    if (const std::string* plot = options.value("--plot"); plot != nullptr && !plotFormatKnown(*plot)) {
+        return reportUsageError(command, "cannot plot to " + *plot + ": name it FILE.png, FILE.svg or FILE.pdf");
+    }
     const bool json = options.has("--json");
     std::vector<TraceRow> rows;
     std::string error;
@@ -344,7 +358,7 @@ int runTrace(const Command& command, const std::vector<std::string>& args)
 
 const Command TRACE_COMMAND{
     "trace", "run the finger detector over recorded frames and show each decision",
-    "usage: ravkacap trace DIR [--csv FILE] [--json] [--plot FILE.png]\n"
+    "usage: ravkacap trace DIR [--csv FILE] [--json] [--plot FILE.png|.svg|.pdf]\n"
     "\n"
     "Runs the library's finger detector over the 256 x 360 grey frames (.pgm,\n"
     ".png) of DIR, one frame per capture call, starting as a newly opened\n"
@@ -376,12 +390,15 @@ const Command TRACE_COMMAND{
     "Options:\n"
     "  --csv FILE        write the rows to FILE instead (whole or not at all)\n"
     "  --json            one JSON object per frame instead of CSV\n"
-    "  --plot FILE.png   draw the measures against the frame index, with the\n"
-    "                    detector's levels and the frames that gave an image;\n"
-    "                    a recording of the simulator (truth.csv) adds its\n"
-    "                    placements and phases as bands. Needs python3 and\n"
-    "                    matplotlib (Debian: python3-matplotlib). Without\n"
-    "                    --csv nothing else is written.\n"
+    "  --plot FILE       draw the measures against the frame index, with the\n"
+    "                    detector's levels and the frames that gave an image,\n"
+    "                    as PNG, SVG or PDF by FILE's ending; a recording of\n"
+    "                    the simulator (truth.csv) adds its placements and\n"
+    "                    phases as bands. A line on stderr sums the run up:\n"
+    "                    frames, placements, images, second images and\n"
+    "                    placements with none. Needs python3 and matplotlib\n"
+    "                    (Debian: python3-matplotlib). Without --csv nothing\n"
+    "                    else is written.\n"
     "\n"
     "Exit status: 0 on success; 1 when DIR holds no frame or an output cannot\n"
     "be written; 2 for a bad option.\n",

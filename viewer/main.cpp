@@ -7,32 +7,47 @@
 #include <new>
 #include <string>
 
+#include "text.h"
 #include "viewer_window.h"
 
 namespace {
 
 const char* const USAGE =
-    "usage: ravkacap-viewer [--device N] [--out DIR] [--snapshot FILE.png --frames N]\n"
+    "usage: ravkacap-viewer [--device N] [--out DIR] [--zoom fit|1|2] [--record]\n"
+    "                       [--snapshot FILE.png --frames N [--switch-to M]]\n"
     "\n"
     "Shows the sensor live: every frame (read in raw mode), the finger\n"
     "detector's state and measures for each frame as 'ravkacap trace' computes\n"
     "them, a plot of the last 300 frames with the detector's levels, and the\n"
-    "images that detected mode would hand out, newest first. Pause, save the\n"
-    "current frame or each handed-out image (PNG, into DIR), enhance the shown\n"
-    "frame's contrast, or choose another sensor from the window.\n"
+    "images that detected mode would hand out, newest first. Pause (Space),\n"
+    "save the current frame (Ctrl+S) or each handed-out image (PNG, into DIR),\n"
+    "record every frame into a folder that 'ravkacap trace' reads (Ctrl+R),\n"
+    "zoom the frame, enhance its contrast, or choose another sensor; F11 is\n"
+    "full screen, Ctrl+Q quits.\n"
     "\n"
     "Options:\n"
     "  --device N          the sensor to show first, an index from\n"
     "                      'ravkacap list' (default 0)\n"
-    "  --out DIR           folder for saved frames and images (default captures)\n"
+    "  --out DIR           folder for saved frames, images and recordings\n"
+    "                      (default captures)\n"
+    "  --zoom fit|1|2      the frame fitted to the window (default), or at 1 or\n"
+    "                      2 screen pixels a sensor pixel, scrolling\n"
+    "  --record            record from the first frame, as the Record button\n"
     "  --snapshot FILE     run --frames N frames, save the window as a PNG and\n"
-    "  --frames N          exit; prints where the frame and the images are\n"
+    "  --frames N          exit; prints where the frame and the images are.\n"
+    "                      It gives up when no frame comes for 10 seconds.\n"
+    "                      --frames needs --snapshot.\n"
+    "  --switch-to M       with --snapshot: then choose sensor M, as from the\n"
+    "                      list, and run N frames of it before the snapshot\n"
     "\n"
-    "Exit status: 0; 1 when the snapshot cannot be written; 2 for a bad option.\n";
+    "Exit status: 0; 1 when the snapshot cannot be written; 2 for a bad option;\n"
+    "when a snapshot gives up waiting for frames, 3 (no such sensor), 4 (not\n"
+    "ready), 5 (the sensor fails) or 6 (no frame in time).\n";
 
 int usageError(const std::string& message)
 {
-    std::fprintf(stderr, "ravkacap-viewer: %s (see 'ravkacap-viewer --help')\n", message.c_str());
+    std::fprintf(stderr, "ravkacap-viewer: %s (see 'ravkacap-viewer --help')\n",
+                 ravkacap::viewer::escapeText(message).c_str());
     return 2;
 }
 
@@ -53,7 +68,7 @@ struct OptionValues {
     OptionValues() = default;
     ~OptionValues()
     {
-        for (gchar* text : {device, frames, snapshot, folder}) {
+        for (gchar* text : {device, frames, snapshot, folder, switchTo, zoom}) {
             g_free(text);
         }
     }
@@ -64,6 +79,9 @@ struct OptionValues {
     gchar* frames = nullptr;
     gchar* snapshot = nullptr;
     gchar* folder = nullptr;
+    gchar* switchTo = nullptr;
+    gchar* zoom = nullptr;
+    gboolean record = FALSE;
     gboolean help = FALSE;
 };
 
@@ -77,6 +95,9 @@ int readOptions(gchar*** arguments, ravkacap::viewer::ViewerOptions& options)
         {"out", 0, 0, G_OPTION_ARG_FILENAME, &values.folder, "folder for saved frames and images", "DIR"},
         {"snapshot", 0, 0, G_OPTION_ARG_FILENAME, &values.snapshot, "save the window as a PNG and exit", "FILE"},
         {"frames", 0, 0, G_OPTION_ARG_STRING, &values.frames, "frames to run before the snapshot", "N"},
+        {"switch-to", 0, 0, G_OPTION_ARG_STRING, &values.switchTo, "then this sensor's frames", "M"},
+        {"zoom", 0, 0, G_OPTION_ARG_STRING, &values.zoom, "the frame's size", "fit|1|2"},
+        {"record", 0, 0, G_OPTION_ARG_NONE, &values.record, "record from the first frame", nullptr},
         {"help", 'h', 0, G_OPTION_ARG_NONE, &values.help, "show the usage", nullptr},
         {},
     };
@@ -110,8 +131,22 @@ int readOptions(gchar*** arguments, ravkacap::viewer::ViewerOptions& options)
     }
     options.snapshot = values.snapshot != nullptr ? values.snapshot : "";
     options.folder = values.folder != nullptr ? values.folder : options.folder;
+    if (values.switchTo != nullptr && !parseCount(values.switchTo, 0, 127, options.switchTo)) {
+        return usageError(std::string("bad sensor '") + values.switchTo + "': need 0 to 127");
+    }
+    if (values.zoom != nullptr) {
+        const std::string zoom = values.zoom;
+        options.zoom = zoom == "fit" ? 0 : zoom == "1" ? 1 : zoom == "2" ? 2 : -1;
+        if (options.zoom < 0) {
+            return usageError("bad zoom '" + zoom + "': need fit, 1 or 2");
+        }
+    }
+    options.record = values.record != FALSE;
     if (!options.snapshot.empty() && options.frames == 0) {
         return usageError("--snapshot needs --frames N");
+    }
+    if (options.snapshot.empty() && (options.frames != 0 || options.switchTo >= 0)) {
+        return usageError(std::string(options.frames != 0 ? "--frames" : "--switch-to") + " needs --snapshot FILE");
     }
     return -1;
 }
