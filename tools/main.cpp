@@ -16,10 +16,15 @@ namespace ravkacap::tool {
 
 namespace {
 
+// One command a line past the first two, so that commands join the table
+// without moving the others.
+// clang-format off
 const Command* const COMMANDS[] = {
-    &LIST_COMMAND,    &INFO_COMMAND,  &STATUS_COMMAND, &CAPTURE_COMMAND, &CHECK_COMMAND,         &REBOOT_COMMAND,
-    &UPGRADE_COMMAND, &IMAGE_COMMAND, &RECORD_COMMAND, &TRACE_COMMAND,   &FPRINT_BRIDGE_COMMAND,
+    &LIST_COMMAND,   &INFO_COMMAND,    &STATUS_COMMAND, &CAPTURE_COMMAND, &CHECK_COMMAND,
+    &REBOOT_COMMAND, &UPGRADE_COMMAND, &IMAGE_COMMAND,  &RECORD_COMMAND,  &TRACE_COMMAND,
+    &FPRINT_BRIDGE_COMMAND,
 };
+// clang-format on
 
 const Command* findCommand(std::string_view name)
 {
