@@ -40,6 +40,7 @@ extern const Command UPGRADE_COMMAND;
 extern const Command IMAGE_COMMAND;
 extern const Command RECORD_COMMAND;
 extern const Command TRACE_COMMAND;
+extern const Command FPRINT_BRIDGE_COMMAND;
 
 // Messages quote paths, arguments and what files hold: every byte that is
 // not printable text (a control byte, a C1 control, malformed UTF-8) is

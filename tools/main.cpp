@@ -1,6 +1,7 @@
 // ravkacap: a command-line tool for the sensors (on the public interface
 // only) and for the library's image routines on image files.
 // main() picks the command; each command lives in command_NAME.cpp.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -15,10 +16,15 @@ namespace ravkacap::tool {
 
 namespace {
 
+// One command a line past the first two, so that commands join the table
+// without moving the others.
+// clang-format off
 const Command* const COMMANDS[] = {
     &LIST_COMMAND,   &INFO_COMMAND,    &STATUS_COMMAND, &CAPTURE_COMMAND, &CHECK_COMMAND,
     &REBOOT_COMMAND, &UPGRADE_COMMAND, &IMAGE_COMMAND,  &RECORD_COMMAND,  &TRACE_COMMAND,
+    &FPRINT_BRIDGE_COMMAND,
 };
+// clang-format on
 
 const Command* findCommand(std::string_view name)
 {
@@ -38,9 +44,13 @@ void printToolHelp()
         "       ravkacap --version\n"
         "\n"
         "Commands:\n";
+    std::size_t width = 10;
+    for (const Command* command : COMMANDS) {
+        width = std::max(width, command->name.size() + 2);
+    }
     for (const Command* command : COMMANDS) {
         std::string name(command->name);
-        name.resize(10, ' ');
+        name.resize(width, ' ');
         text += "  " + name + std::string(command->summary) + "\n";
     }
     text +=

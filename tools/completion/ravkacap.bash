@@ -2,7 +2,7 @@
 # Installed as share/bash-completion/completions/ravkacap; source it by hand
 # (. tools/completion/ravkacap.bash) to try it from the source tree.
 
-_ravkacap_commands="list info status capture check reboot upgrade image record trace help"
+_ravkacap_commands="list info status capture check reboot upgrade image record trace fprint-bridge help"
 _ravkacap_image_operations="enhance stretch box-mean mean3x3 levels invert smooth lattice whiten despike
   binarize measure erode erode-clipped dilate stamp open close skeleton thin or and diff flip mirror
   rotate180 fit crop resize scale resample"
@@ -18,6 +18,7 @@ _ravkacap_options()
         capture) echo "--device --raw --count --out --format --timeout --enhance --overwrite --quiet --json" ;;
         record) echo "--device --frames --out --format --overwrite" ;;
         trace) echo "--csv --json --plot" ;;
+        fprint-bridge) echo "--socket --device --read-within --placement-frames --json" ;;
         help) ;;
         image)
             case $operation in
@@ -43,7 +44,7 @@ _ravkacap_takes_value()
     case $1 in
         --device | --count | --out | --format | --timeout | --element | --disc | --cells | --in-low | --in-high | \
             --out-low | --out-high | --radius | --width | --height | --x | --y | --factor | --frames | --csv | \
-            --plot) return 0 ;;
+            --plot | --socket | --read-within | --placement-frames) return 0 ;;
     esac
     return 1
 }
@@ -74,7 +75,7 @@ _ravkacap()
             --out)
                 compopt -o filenames 2>/dev/null
                 mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
-            --cells | --csv | --plot)
+            --cells | --csv | --plot | --socket)
                 compopt -o filenames 2>/dev/null
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
         esac
