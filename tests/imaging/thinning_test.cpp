@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/plain_thinning.h"
 
 namespace ravkacap {
 namespace {
@@ -276,7 +275,7 @@ TEST(ThinningMatchesPlain, OddSizesAndContents)
             Raster ours = painted(width, height, content, rng);
             Raster plain = ours;
             EXPECT_EQ(thinDark(ours.data(), width, height), 1);
-            plain::thinDark(plain.data(), width, height);
+            thinDarkByPixel(plain.data(), width, height);
             ASSERT_EQ(ours, plain) << width << "x" << height << " content " << static_cast<int>(content);
         }
     }
@@ -298,7 +297,7 @@ TEST(ThinningMatchesPlain, SpeckleAcrossWordEdges)
         Raster ours = painted(width, height, Content::SPECKLE, rng);
         Raster plain = ours;
         thinDark(ours.data(), width, height);
-        plain::thinDark(plain.data(), width, height);
+        thinDarkByPixel(plain.data(), width, height);
         ASSERT_EQ(ours, plain) << "trial " << trial << ", " << width << "x" << height;
     }
 }
@@ -316,7 +315,7 @@ TEST(ThinningMatchesPlain, TallAndWideRasters)
             Raster ours = painted(width, height, content, rng);
             Raster plain = ours;
             thinDark(ours.data(), width, height);
-            plain::thinDark(plain.data(), width, height);
+            thinDarkByPixel(plain.data(), width, height);
             ASSERT_EQ(ours, plain) << width << "x" << height << " content " << static_cast<int>(content);
         }
     }
@@ -340,8 +339,7 @@ TEST(ThinningMatchesPlain, ManyIterations)
         }
         Raster plain = ours;
         thinDark(ours.data(), side, side);
-        int32_t iterations = 0;
-        plain::thinDark(plain.data(), side, side, &iterations);
+        const int32_t iterations = thinDarkByPixel(plain.data(), side, side);
         EXPECT_GT(iterations, side / 8);
         ASSERT_EQ(ours, plain) << side;
     }
