@@ -101,7 +101,7 @@ namespace {
 // the line itself and of the line after (both as they were) decide all 64
 // pixels at once, and the walk's rule that a deletion skips the next pixel
 // is applied to the word afterwards. Each deletion is written into the
-// raster and into the other orientation's bits straight away.
+// other orientation's bits straight away, and into the raster at the end.
 //
 // A pixel can only go in a pass if its 3 x 3 neighbourhood changed since
 // the pass of the same kind last tested it, or the walk skipped it then:
@@ -225,26 +225,11 @@ RAVKACAP_ALWAYS_INLINE void flagWord(uint64_t* flags, int32_t k)
     flags[k / BITS] |= uint64_t{1} << (k % BITS);
 }
 
-// The flags of the other orientation's words that hold positions
-// line - 1 .. line + 1 of its lines: one or two flag bits.
-struct CrossFlags {
-    int32_t index;
-    uint64_t bits[2];
-};
-
-CrossFlags crossFlags(int32_t line)
-{
-    CrossFlags cross{(line - 1) / BITS / BITS, {0, 0}};
-    for (const int32_t j : {(line - 1) / BITS, (line + 1) / BITS}) {
-        cross.bits[j / BITS - cross.index] |= uint64_t{1} << (j % BITS);
-    }
-    return cross;
-}
-
-// One pass over the lines of `own`, pixels of line y at position a being at
-// image[y * lineStep + a * alongStep]; `other` is the transposed view.
-bool linePass(const Planes& own, const Planes& other, uint8_t* image, std::ptrdiff_t lineStep,
-              std::ptrdiff_t alongStep)
+// One pass over the lines of `own`; `other` is the transposed view. The
+// deletions of each 64 x 64 block are gathered in `changes` (bit i of block
+// (j, k): a deletion in column 64 k + i within rows 64 j - 1 .. 64 j + 64),
+// and flag the other view's words when the pass ends.
+bool linePass(const Planes& own, const Planes& other, uint64_t* changes)
 {
     bool deleted = false;
     const int32_t words = own.words;
@@ -254,8 +239,10 @@ bool linePass(const Planes& own, const Planes& other, uint8_t* image, std::ptrdi
         const uint64_t* const after = line + words;
         const uint64_t* const grey = own.grey + static_cast<std::ptrdiff_t>(y) * words;
         uint64_t* const flags = own.flagLine(y);
-        const CrossFlags cross = crossFlags(y);
         const uint64_t crossBit = uint64_t{1} << (y % BITS);
+        // The blocks whose other-view words hold rows y - 1 .. y + 1.
+        uint64_t* const firstChanges = changes + static_cast<std::ptrdiff_t>((y - 1) / BITS) * words;
+        uint64_t* const lastChanges = changes + static_cast<std::ptrdiff_t>((y + 1) / BITS) * words;
         int32_t lastWord = -2;
         uint64_t carry = 0;
         for (int32_t f = 0; f < own.flagWords; ++f) {
@@ -288,22 +275,33 @@ bool linePass(const Planes& own, const Planes& other, uint8_t* image, std::ptrdi
                         flagWord(nearFlags, w);
                     }
                 }
+                firstChanges[k] |= gone;
+                lastChanges[k] |= gone;
                 uint64_t bits = gone;
                 while (bits != 0) {
                     const int32_t a = BITS * k + std::countr_zero(bits);
                     bits &= bits - 1;
-                    image[y * lineStep + a * alongStep] = WHITE;
                     other.whiteLine(a)[y / BITS] |= crossBit;
-                    for (int32_t near = a - 1; near <= a + 1; ++near) {
-                        uint64_t* const nearFlags = other.flagLine(near) + cross.index;
-                        nearFlags[0] |= cross.bits[0];
-                        if (cross.bits[1] != 0) {
-                            nearFlags[1] |= cross.bits[1];
-                        }
-                    }
                 }
             }
         }
+    }
+    // Lines a - 1 .. a + 1 of the other view for each deletion at a.
+    for (int32_t j = 0; j < other.words; ++j) {
+        uint64_t* const blockChanges = changes + static_cast<std::ptrdiff_t>(j) * words;
+        for (int32_t k = 0; k < words; ++k) {
+            uint64_t near = blockChanges[k] | blockChanges[k] << 1 | blockChanges[k] >> 1;
+            near |= (k > 0 ? blockChanges[k - 1] >> (BITS - 1) : 0) |
+                    (k + 1 < words ? blockChanges[k + 1] << (BITS - 1) : 0);
+            while (near != 0) {
+                const int32_t a = BITS * k + std::countr_zero(near);
+                near &= near - 1;
+                if (a < other.lines) {
+                    flagWord(other.flagLine(a), j);
+                }
+            }
+        }
+        std::fill(blockChanges, blockChanges + words, uint64_t{0});
     }
     return deleted;
 }
@@ -392,6 +390,36 @@ void transposePlane(const uint64_t* from, const Planes& rows, uint64_t* to, cons
     }
 }
 
+// Writes white into the raster where the rows' bits say white (the pixels
+// deleted; the others are white already or keep their value).
+void unpackRows(const Planes& rows, uint8_t* image)
+{
+    for (int32_t y = 0; y < rows.lines; ++y) {
+        uint8_t* row = image + static_cast<std::ptrdiff_t>(y) * rows.length;
+        const uint64_t* white = rows.whiteLine(y);
+        for (int32_t x = 0; x < rows.length; x += 8) {
+            const uint64_t bits = (white[x / BITS] >> (x % BITS)) & 0xFF;
+            if (bits == 0) {
+                continue;
+            }
+            // Byte i keeps bit i of `bits`, then becomes 0xFF when set.
+            const uint64_t spread = (bits * ONES) & 0x8040201008040201ULL;
+            const uint64_t mask = ((((spread & LOW7) + LOW7) | spread) & HIGH) >> 7;
+            const uint64_t fill = mask * 0xFF;
+            if (x + 8 <= rows.length) {
+                uint64_t pixels = 0;
+                std::memcpy(&pixels, row + x, sizeof pixels);
+                pixels |= fill;
+                std::memcpy(row + x, &pixels, sizeof pixels);
+            } else {
+                for (int32_t i = 0; x + i < rows.length; ++i) {
+                    row[x + i] |= static_cast<uint8_t>(fill >> (8 * i));
+                }
+            }
+        }
+    }
+}
+
 void flagEveryWord(const Planes& planes)
 {
     for (int32_t y = 0; y < planes.lines; ++y) {
@@ -411,7 +439,11 @@ int32_t thinDark(uint8_t* image, int32_t width, int32_t height)
     }
     Planes rows(height, width);
     Planes columns(width, height);
-    const std::size_t total = 2 * rows.bitWords() + 2 * columns.bitWords() + rows.flagCount() + columns.flagCount();
+    // Per orientation: white and grey bits, flags, and the changes of a pass
+    // in blocks of 64 x 64.
+    const std::size_t rowChanges = static_cast<std::size_t>(columns.words) * static_cast<std::size_t>(rows.words);
+    const std::size_t total = 2 * rows.bitWords() + 2 * columns.bitWords() + rows.flagCount() + columns.flagCount() +
+                              2 * rowChanges;
     const std::unique_ptr<uint64_t[]> storage = allocateArray<uint64_t>(total);
     if (!storage) {
         // Slow, but the same result.
@@ -425,6 +457,8 @@ int32_t thinDark(uint8_t* image, int32_t width, int32_t height)
         planes->flags = next + 2 * planes->bitWords();
         next += 2 * planes->bitWords() + planes->flagCount();
     }
+    uint64_t* const rowPassChanges = next;
+    uint64_t* const columnPassChanges = next + rowChanges;
     packRows(image, rows);
     transposePlane(rows.white, rows, columns.white, columns);
     transposePlane(rows.grey, rows, columns.grey, columns);
@@ -432,10 +466,11 @@ int32_t thinDark(uint8_t* image, int32_t width, int32_t height)
     flagEveryWord(columns);
     bool deleted = true;
     while (deleted) {
-        const bool rowDeleted = linePass(rows, columns, image, width, 1);
-        const bool columnDeleted = linePass(columns, rows, image, 1, width);
+        const bool rowDeleted = linePass(rows, columns, rowPassChanges);
+        const bool columnDeleted = linePass(columns, rows, columnPassChanges);
         deleted = rowDeleted || columnDeleted;
     }
+    unpackRows(rows, image);
     return 1;
 }
 
