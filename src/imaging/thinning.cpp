@@ -10,6 +10,15 @@
 #include "common/cpu_dispatch.h"
 #include "imaging/raster.h"
 
+// The rule works on vectors of words, one width per kernel path; its helpers
+// are always inlined into each path's entry, so the wide vectors never cross
+// a call and how the baseline would pass them does not matter.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace ravkacap {
 
 constexpr int32_t THINNING_DELETION_TABLE[256] = {
@@ -111,24 +120,41 @@ namespace {
 constexpr int32_t BITS = 64;
 constexpr uint64_t EVEN = 0x5555555555555555ULL;
 
+// The most words the rule is worked out for at once: 4 on the AVX2 path, 2
+// on the baseline (one SSE2 register).
+constexpr int32_t LANES = 4;
+
+// Each line's words sit between two zero words, so that a word's
+// neighbours are read without tests, and a plane ends in LANES more, for
+// the loads of the last line's last words.
 struct Planes {
     int32_t lines = 0;
     int32_t length = 0;     // pixels per line
     int32_t words = 0;      // words per line
+    int32_t stride = 0;     // words from one line to the next
     int32_t flagWords = 0;  // flag words per line
     uint64_t* white = nullptr;
     uint64_t* grey = nullptr;  // neither white nor dark; never changes
     uint64_t* flags = nullptr;
 
     Planes(int32_t lineCount, int32_t lineLength)
-        : lines(lineCount), length(lineLength), words((lineLength + BITS - 1) / BITS), flagWords((words + BITS - 1) / BITS)
+        : lines(lineCount),
+          length(lineLength),
+          words((lineLength + BITS - 1) / BITS),
+          stride(words + 2),
+          flagWords((words + BITS - 1) / BITS)
     {
     }
 
-    std::size_t bitWords() const { return static_cast<std::size_t>(lines) * static_cast<std::size_t>(words); }
+    std::size_t bitWords() const
+    {
+        return static_cast<std::size_t>(lines) * static_cast<std::size_t>(stride) + LANES;
+    }
     std::size_t flagCount() const { return static_cast<std::size_t>(lines) * static_cast<std::size_t>(flagWords); }
 
-    uint64_t* whiteLine(int32_t line) const { return white + static_cast<std::ptrdiff_t>(line) * words; }
+    uint64_t* line(uint64_t* plane, int32_t line) const { return plane + static_cast<std::ptrdiff_t>(line) * stride + 1; }
+    uint64_t* whiteLine(int32_t line) const { return this->line(white, line); }
+    uint64_t* greyLine(int32_t line) const { return this->line(grey, line); }
     uint64_t* flagLine(int32_t line) const { return flags + static_cast<std::ptrdiff_t>(line) * flagWords; }
 };
 
@@ -138,31 +164,31 @@ struct Planes {
 // sp the line itself, nm, n0, np the line after. The table is symmetric
 // about the diagonal, so rows and columns share it. A decision diagram of
 // the table, checked against every entry below.
-RAVKACAP_ALWAYS_INLINE constexpr uint64_t deletable(uint64_t pm, uint64_t p0, uint64_t pp, uint64_t sm, uint64_t sp,
-                                          uint64_t nm, uint64_t n0, uint64_t np)
+template <typename W>
+RAVKACAP_ALWAYS_INLINE constexpr W deletable(W pm, W p0, W pp, W sm, W sp, W nm, W n0, W np)
 {
-    const auto pick = [](uint64_t select, uint64_t one, uint64_t zero) { return zero ^ ((zero ^ one) & select); };
-    const uint64_t t1 = ~n0 & sp;
-    const uint64_t t2 = pick(np, sp, t1);
-    const uint64_t t3 = ~sp;
-    const uint64_t t4 = ~n0 & t3;
-    const uint64_t t5 = n0 | t3;
-    const uint64_t t6 = pick(np, t5, t3);
-    const uint64_t t7 = pick(nm, t6, t4);
-    const uint64_t t8 = pick(nm, t3, t4);
-    const uint64_t t9 = pick(pp, t8, t7);
-    const uint64_t t10 = pick(pm, t9, t7);
-    const uint64_t t11 = pick(sm, t10, t2);
-    const uint64_t t12 = pp & t2;
-    const uint64_t t13 = pick(nm, t1, t2);
-    const uint64_t t14 = pp & t13;
-    const uint64_t t15 = pick(pm, t14, t12);
-    const uint64_t t17 = ~n0 | t3;
-    const uint64_t t18 = pick(np, t4, t17);
-    const uint64_t t19 = pick(nm, t18, ~n0);
-    const uint64_t t20 = pick(pp, t19, t8);
-    const uint64_t t21 = pm & t20;
-    const uint64_t t22 = pick(sm, t21, t15);
+    const auto pick = [](W select, W one, W zero) { return zero ^ ((zero ^ one) & select); };
+    const W t1 = ~n0 & sp;
+    const W t2 = pick(np, sp, t1);
+    const W t3 = ~sp;
+    const W t4 = ~n0 & t3;
+    const W t5 = n0 | t3;
+    const W t6 = pick(np, t5, t3);
+    const W t7 = pick(nm, t6, t4);
+    const W t8 = pick(nm, t3, t4);
+    const W t9 = pick(pp, t8, t7);
+    const W t10 = pick(pm, t9, t7);
+    const W t11 = pick(sm, t10, t2);
+    const W t12 = pp & t2;
+    const W t13 = pick(nm, t1, t2);
+    const W t14 = pp & t13;
+    const W t15 = pick(pm, t14, t12);
+    const W t17 = ~n0 | t3;
+    const W t18 = pick(np, t4, t17);
+    const W t19 = pick(nm, t18, ~n0);
+    const W t20 = pick(pp, t19, t8);
+    const W t21 = pm & t20;
+    const W t22 = pick(sm, t21, t15);
     return pick(p0, t22, t11);
 }
 
@@ -172,9 +198,9 @@ constexpr bool ruleFollowsTable()
         const auto white = [index](int32_t weight) { return (index & weight) != 0 ? ~uint64_t{0} : 0; };
         // Rows: the line before is row y - 1. Columns: it is column x - 1,
         // and the line runs down.
-        const uint64_t row = deletable(white(32), white(64), white(128), white(8), white(16), white(1), white(2),
+        const uint64_t row = deletable<uint64_t>(white(32), white(64), white(128), white(8), white(16), white(1), white(2),
                                        white(4));
-        const uint64_t column = deletable(white(32), white(8), white(1), white(64), white(2), white(128), white(16),
+        const uint64_t column = deletable<uint64_t>(white(32), white(8), white(1), white(64), white(2), white(128), white(16),
                                           white(4));
         const bool table = THINNING_DELETION_TABLE[index] != 0;
         if ((row != 0) != (table && (index & (8 | 16)) != 0) || (column != 0) != (table && (index & (2 | 64)) != 0)) {
@@ -209,15 +235,41 @@ RAVKACAP_ALWAYS_INLINE uint64_t innerBits(int32_t k, int32_t length)
     return bits;
 }
 
-// Word k of a line seen one position back (bit i: pixel i - 1) or on.
-RAVKACAP_ALWAYS_INLINE uint64_t backOne(const uint64_t* line, int32_t k)
+// N words in one vector.
+// (An attribute on an alias template is not kept by GCC: a struct holds it.)
+template <int32_t N>
+struct LaneWords {
+    typedef uint64_t Vector __attribute__((vector_size(N * sizeof(uint64_t))));
+};
+template <int32_t N>
+using Lanes = typename LaneWords<N>::Vector;
+
+template <int32_t N>
+RAVKACAP_ALWAYS_INLINE Lanes<N> loadLanes(const uint64_t* words)
 {
-    return (line[k] << 1) | (k > 0 ? line[k - 1] >> (BITS - 1) : 0);
+    Lanes<N> lanes;
+    std::memcpy(&lanes, words, sizeof lanes);
+    return lanes;
 }
 
-RAVKACAP_ALWAYS_INLINE uint64_t onOne(const uint64_t* line, int32_t k, int32_t words)
+// The rule for words k .. k + N - 1 of `line`, as far as the pixels'
+// colours go (the ends of the line are left to the caller).
+template <int32_t N>
+RAVKACAP_ALWAYS_INLINE void ruleWords(const uint64_t* before, const uint64_t* line, const uint64_t* after,
+                                      const uint64_t* grey, int32_t k, uint64_t* rules)
 {
-    return (line[k] >> 1) | (k + 1 < words ? line[k + 1] << (BITS - 1) : 0);
+    using W = Lanes<N>;
+    // Bit i of back: pixel i - 1; of on: pixel i + 1.
+    const auto back = [k](const uint64_t* words) {
+        return loadLanes<N>(words + k) << 1 | loadLanes<N>(words + k - 1) >> (BITS - 1);
+    };
+    const auto on = [k](const uint64_t* words) {
+        return loadLanes<N>(words + k) >> 1 | loadLanes<N>(words + k + 1) << (BITS - 1);
+    };
+    const W rule = deletable<W>(back(before), loadLanes<N>(before + k), on(before), back(line), on(line), back(after),
+                                loadLanes<N>(after + k), on(after));
+    const W result = ~loadLanes<N>(line + k) & ~loadLanes<N>(grey + k) & rule;
+    std::memcpy(rules, &result, sizeof result);
 }
 
 RAVKACAP_ALWAYS_INLINE void flagWord(uint64_t* flags, int32_t k)
@@ -229,15 +281,16 @@ RAVKACAP_ALWAYS_INLINE void flagWord(uint64_t* flags, int32_t k)
 // deletions of each 64 x 64 block are gathered in `changes` (bit i of block
 // (j, k): a deletion in column 64 k + i within rows 64 j - 1 .. 64 j + 64),
 // and flag the other view's words when the pass ends.
-bool linePass(const Planes& own, const Planes& other, uint64_t* changes)
+template <int32_t N>
+RAVKACAP_ALWAYS_INLINE bool linePass(const Planes& own, const Planes& other, uint64_t* changes)
 {
     bool deleted = false;
     const int32_t words = own.words;
     for (int32_t y = 1; y < own.lines - 1; ++y) {
         uint64_t* const line = own.whiteLine(y);
-        const uint64_t* const before = line - words;
-        const uint64_t* const after = line + words;
-        const uint64_t* const grey = own.grey + static_cast<std::ptrdiff_t>(y) * words;
+        const uint64_t* const before = line - own.stride;
+        const uint64_t* const after = line + own.stride;
+        const uint64_t* const grey = own.greyLine(y);
         uint64_t* const flags = own.flagLine(y);
         const uint64_t crossBit = uint64_t{1} << (y % BITS);
         // The blocks whose other-view words hold rows y - 1 .. y + 1.
@@ -245,6 +298,11 @@ bool linePass(const Planes& own, const Planes& other, uint64_t* changes)
         uint64_t* const lastChanges = changes + static_cast<std::ptrdiff_t>((y + 1) / BITS) * words;
         int32_t lastWord = -2;
         uint64_t carry = 0;
+        // The rule of a line's words depends only on the line before and
+        // after and on the line as it was: a deletion changes only its
+        // successor's test, which is skipped.
+        uint64_t rules[LANES];
+        int32_t rulesFrom = -N;
         for (int32_t f = 0; f < own.flagWords; ++f) {
             uint64_t pending = flags[f];
             flags[f] = 0;
@@ -252,10 +310,11 @@ bool linePass(const Planes& own, const Planes& other, uint64_t* changes)
                 const int32_t k = BITS * f + std::countr_zero(pending);
                 pending &= pending - 1;
                 const uint64_t carryIn = lastWord == k - 1 ? carry : 0;
-                const uint64_t rule =
-                    deletable(backOne(before, k), before[k], onOne(before, k, words), backOne(line, k),
-                              onOne(line, k, words), backOne(after, k), after[k], onOne(after, k, words));
-                const uint64_t gone = walkDeletions(~line[k] & ~grey[k] & innerBits(k, own.length) & rule, carryIn);
+                if (k >= rulesFrom + N) {
+                    rulesFrom = k;
+                    ruleWords<N>(before, line, after, grey, k, rules);
+                }
+                const uint64_t gone = walkDeletions(rules[k - rulesFrom] & innerBits(k, own.length), carryIn);
                 lastWord = k;
                 carry = gone >> (BITS - 1);
                 if (carryIn != 0) {
@@ -352,9 +411,8 @@ void packRows(const uint8_t* image, const Planes& rows)
                 white |= packTopBits(whiteBytes(word)) << (8 * i);
                 dark |= packTopBits(darkBytes(word)) << (8 * i);
             }
-            const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(rows.words) + k;
-            rows.white[at] = white;
-            rows.grey[at] = ~(white | dark);
+            rows.whiteLine(y)[k] = white;
+            rows.greyLine(y)[k] = ~(white | dark);
         }
     }
 }
@@ -373,21 +431,31 @@ void transpose64(uint64_t* a)
 }
 
 // One plane of the rows into the columns, 64 x 64 pixels at a time.
-void transposePlane(const uint64_t* from, const Planes& rows, uint64_t* to, const Planes& columns)
+void transposePlane(uint64_t* from, const Planes& rows, uint64_t* to, const Planes& columns)
 {
     uint64_t block[BITS];
     for (int32_t j = 0; j < columns.words; ++j) {
         for (int32_t k = 0; k < rows.words; ++k) {
             for (int32_t r = 0; r < BITS; ++r) {
                 const int32_t y = BITS * j + r;
-                block[r] = y < rows.lines ? from[static_cast<std::ptrdiff_t>(y) * rows.words + k] : 0;
+                block[r] = y < rows.lines ? rows.line(from, y)[k] : 0;
             }
             transpose64(block);
             for (int32_t i = 0; i < BITS && BITS * k + i < columns.lines; ++i) {
-                to[static_cast<std::ptrdiff_t>(BITS * k + i) * columns.words + j] = block[i];
+                columns.line(to, BITS * k + i)[j] = block[i];
             }
         }
     }
+}
+
+bool passOnBits(const Planes& own, const Planes& other, uint64_t* changes)
+{
+    return linePass<2>(own, other, changes);
+}
+
+RAVKACAP_ALWAYS_INLINE bool passOnBitsAvx2(const Planes& own, const Planes& other, uint64_t* changes)
+{
+    return linePass<LANES>(own, other, changes);
 }
 
 // Writes white into the raster where the rows' bits say white (the pixels
@@ -464,10 +532,12 @@ int32_t thinDark(uint8_t* image, int32_t width, int32_t height)
     transposePlane(rows.grey, rows, columns.grey, columns);
     flagEveryWord(rows);
     flagEveryWord(columns);
+    const CpuPath path = kernelPath(KernelFamily::IMAGING);
     bool deleted = true;
     while (deleted) {
-        const bool rowDeleted = linePass(rows, columns, rowPassChanges);
-        const bool columnDeleted = linePass(columns, rows, columnPassChanges);
+        const bool rowDeleted = runKernel<KernelFamily::IMAGING, passOnBits, passOnBitsAvx2>(path, rows, columns, rowPassChanges);
+        const bool columnDeleted =
+            runKernel<KernelFamily::IMAGING, passOnBits, passOnBitsAvx2>(path, columns, rows, columnPassChanges);
         deleted = rowDeleted || columnDeleted;
     }
     unpackRows(rows, image);
