@@ -146,13 +146,13 @@ struct Planes {
     {
     }
 
-    std::size_t bitWords() const
-    {
-        return static_cast<std::size_t>(lines) * static_cast<std::size_t>(stride) + LANES;
-    }
+    std::size_t bitWords() const { return static_cast<std::size_t>(lines) * static_cast<std::size_t>(stride) + LANES; }
     std::size_t flagCount() const { return static_cast<std::size_t>(lines) * static_cast<std::size_t>(flagWords); }
 
-    uint64_t* line(uint64_t* plane, int32_t line) const { return plane + static_cast<std::ptrdiff_t>(line) * stride + 1; }
+    uint64_t* line(uint64_t* plane, int32_t line) const
+    {
+        return plane + static_cast<std::ptrdiff_t>(line) * stride + 1;
+    }
     uint64_t* whiteLine(int32_t line) const { return this->line(white, line); }
     uint64_t* greyLine(int32_t line) const { return this->line(grey, line); }
     uint64_t* flagLine(int32_t line) const { return flags + static_cast<std::ptrdiff_t>(line) * flagWords; }
@@ -198,10 +198,10 @@ constexpr bool ruleFollowsTable()
         const auto white = [index](int32_t weight) { return (index & weight) != 0 ? ~uint64_t{0} : 0; };
         // Rows: the line before is row y - 1. Columns: it is column x - 1,
         // and the line runs down.
-        const uint64_t row = deletable<uint64_t>(white(32), white(64), white(128), white(8), white(16), white(1), white(2),
-                                       white(4));
-        const uint64_t column = deletable<uint64_t>(white(32), white(8), white(1), white(64), white(2), white(128), white(16),
-                                          white(4));
+        const uint64_t row =
+            deletable<uint64_t>(white(32), white(64), white(128), white(8), white(16), white(1), white(2), white(4));
+        const uint64_t column =
+            deletable<uint64_t>(white(32), white(8), white(1), white(64), white(2), white(128), white(16), white(4));
         const bool table = THINNING_DELETION_TABLE[index] != 0;
         if ((row != 0) != (table && (index & (8 | 16)) != 0) || (column != 0) != (table && (index & (2 | 64)) != 0)) {
             return false;
@@ -510,8 +510,8 @@ int32_t thinDark(uint8_t* image, int32_t width, int32_t height)
     // Per orientation: white and grey bits, flags, and the changes of a pass
     // in blocks of 64 x 64.
     const std::size_t rowChanges = static_cast<std::size_t>(columns.words) * static_cast<std::size_t>(rows.words);
-    const std::size_t total = 2 * rows.bitWords() + 2 * columns.bitWords() + rows.flagCount() + columns.flagCount() +
-                              2 * rowChanges;
+    const std::size_t total =
+        2 * rows.bitWords() + 2 * columns.bitWords() + rows.flagCount() + columns.flagCount() + 2 * rowChanges;
     const std::unique_ptr<uint64_t[]> storage = allocateArray<uint64_t>(total);
     if (!storage) {
         // Slow, but the same result.
@@ -535,7 +535,8 @@ int32_t thinDark(uint8_t* image, int32_t width, int32_t height)
     const CpuPath path = kernelPath(KernelFamily::IMAGING);
     bool deleted = true;
     while (deleted) {
-        const bool rowDeleted = runKernel<KernelFamily::IMAGING, passOnBits, passOnBitsAvx2>(path, rows, columns, rowPassChanges);
+        const bool rowDeleted =
+            runKernel<KernelFamily::IMAGING, passOnBits, passOnBitsAvx2>(path, rows, columns, rowPassChanges);
         const bool columnDeleted =
             runKernel<KernelFamily::IMAGING, passOnBits, passOnBitsAvx2>(path, columns, rows, columnPassChanges);
         deleted = rowDeleted || columnDeleted;
