@@ -278,9 +278,9 @@ RAVKACAP_ALWAYS_INLINE void flagWord(uint64_t* flags, int32_t k)
 }
 
 // One pass over the lines of `own`; `other` is the transposed view. The
-// deletions of each 64 x 64 block are gathered in `changes` (bit i of block
-// (j, k): a deletion in column 64 k + i within rows 64 j - 1 .. 64 j + 64),
-// and flag the other view's words when the pass ends.
+// deletions are gathered per block of 64 x 64 in `changes` (bit i of block
+// (j, k): a deletion at position 64 k + i of one of the lines 64 j - 1 ..
+// 64 j + 64), and flag the other view's words when the pass ends.
 template <int32_t N>
 RAVKACAP_ALWAYS_INLINE bool linePass(const Planes& own, const Planes& other, uint64_t* changes)
 {
