@@ -19,8 +19,15 @@ extern const int32_t THINNING_DELETION_TABLE[256];
 // above or below); a deletion is seen at once by later tests and skips the
 // next pixel of its row or column. Iterates until nothing is deleted. The
 // outermost rows and columns are read, never changed; grey pixels are never
-// changed and count as not white. Allocates nothing (it works in about
-// 36 KiB of stack). Returns 1.
+// changed and count as not white. Works on bit planes of about half a byte
+// per pixel; when that memory cannot be had it thins pixel by pixel
+// (thinDarkByPixel), to the same result. Returns 1.
 int32_t thinDark(uint8_t* image, int32_t width, int32_t height);
+
+// The same thinning pixel by pixel, each pass testing every pixel of every
+// row (or column) against the raster as it is: the plain version, which
+// thinDark must match byte for byte. Returns the iterations made, the last
+// of which deletes nothing (1 for rasters below 3 pixels across).
+int32_t thinDarkByPixel(uint8_t* image, int32_t width, int32_t height);
 
 }  // namespace ravkacap

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "imaging/plain_thinning.h"
+#include "common/cpu_dispatch.h"
+#include "common/failing_new.h"
 
 namespace ravkacap {
 namespace {
@@ -188,7 +190,8 @@ TEST(ThinningTest, RandomRastersOnlyLoseInteriorDarkPixels)
     }
 }
 
-// The bit-parallel passes against the pixel-by-pixel ones.
+// The bit-parallel passes, on every kernel path this processor runs,
+// against the library's pixel-by-pixel version.
 
 using Rng = std::mt19937;
 
@@ -197,11 +200,12 @@ int32_t draw(Rng& rng, int32_t low, int32_t high)
     return std::uniform_int_distribution<int32_t>(low, high)(rng);
 }
 
-enum class Content { SPECKLE, STRIPES, DISCS, BLACK, WHITE, GREY };
+enum class Content { SPECKLE, STRIPES, DISCS, SQUARE, BLACK, WHITE, GREY };
 
 // Speckle of dark, white and a little grey at a random density; slanted
 // stripes a few pixels wide, as on a binarised finger; dark discs on white
-// (many iterations, mostly untouched interiors); and flat rasters.
+// (many iterations, mostly untouched interiors); a solid dark rectangle
+// with a white margin of random widths; and flat rasters.
 Raster painted(int32_t width, int32_t height, Content content, Rng& rng)
 {
     Raster raster(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 255);
@@ -232,6 +236,7 @@ Raster painted(int32_t width, int32_t height, Content content, Rng& rng)
                 pixel = 128;
                 break;
             case Content::DISCS:
+            case Content::SQUARE:
                 break;
             }
         }
@@ -251,11 +256,34 @@ Raster painted(int32_t width, int32_t height, Content content, Rng& rng)
             }
         }
     }
+    if (content == Content::SQUARE) {
+        const int32_t left = draw(rng, 0, width / 3);
+        const int32_t right = width - draw(rng, 0, width / 3);
+        const int32_t top = draw(rng, 0, height / 3);
+        const int32_t bottom = height - draw(rng, 0, height / 3);
+        for (int32_t y = top; y < bottom; ++y) {
+            std::fill_n(raster.begin() + static_cast<std::ptrdiff_t>(y) * width + left, right - left, uint8_t{0});
+        }
+    }
     return raster;
 }
 
-constexpr Content CONTENTS[] = {Content::SPECKLE, Content::STRIPES, Content::DISCS,
+constexpr Content CONTENTS[] = {Content::SPECKLE, Content::STRIPES, Content::SQUARE, Content::DISCS,
                                 Content::BLACK,   Content::WHITE,   Content::GREY};
+
+// Thins a copy of the raster on each kernel path and by pixel, and expects
+// the same bytes.
+void expectMatchesPlain(const Raster& raster, int32_t width, int32_t height, const std::string& what)
+{
+    Raster plain = raster;
+    thinDarkByPixel(plain.data(), width, height);
+    for (const CpuPath path : runnablePaths(KernelFamily::IMAGING)) {
+        const ForcedKernelPath forced(KernelFamily::IMAGING, path);
+        Raster ours = raster;
+        EXPECT_EQ(thinDark(ours.data(), width, height), 1);
+        ASSERT_EQ(ours, plain) << what << " on path " << static_cast<int>(path);
+    }
+}
 
 // Widths and heights around the 62 pixels a word holds and its multiples,
 // and lines too thin to thin.
@@ -273,11 +301,9 @@ TEST(ThinningMatchesPlain, OddSizesAndContents)
     }
     for (const auto& [width, height] : sizes) {
         for (const Content content : CONTENTS) {
-            Raster ours = painted(width, height, content, rng);
-            Raster plain = ours;
-            EXPECT_EQ(thinDark(ours.data(), width, height), 1);
-            plain::thinDark(plain.data(), width, height);
-            ASSERT_EQ(ours, plain) << width << "x" << height << " content " << static_cast<int>(content);
+            expectMatchesPlain(painted(width, height, content, rng), width, height,
+                               std::to_string(width) + "x" + std::to_string(height) + " content " +
+                                   std::to_string(static_cast<int>(content)));
         }
     }
 }
@@ -295,29 +321,26 @@ TEST(ThinningMatchesPlain, SpeckleAcrossWordEdges)
         const int32_t along = trial % 3 == 0 ? draw(rng, 58, 134) : lengths[draw(rng, 0, 7)];
         const int32_t width = tall ? across : along;
         const int32_t height = tall ? along : across;
-        Raster ours = painted(width, height, Content::SPECKLE, rng);
-        Raster plain = ours;
-        thinDark(ours.data(), width, height);
-        plain::thinDark(plain.data(), width, height);
-        ASSERT_EQ(ours, plain) << "trial " << trial << ", " << width << "x" << height;
+        expectMatchesPlain(painted(width, height, Content::SPECKLE, rng), width, height,
+                           "trial " + std::to_string(trial) + ", " + std::to_string(width) + "x" +
+                               std::to_string(height));
     }
 }
 
-// Heights around the column pass's store (2048 rows), with the
-// pixel-by-pixel pass beyond it, and widths past the 64 tile columns of the change flags (3970 pixels),
-// where neighbouring tile columns share a flag.
+// Heights past 2048 rows (where an earlier column pass went pixel by
+// pixel), and lines past 4096 pixels, 64 words, whose flags take a second
+// flag word, in rows and in columns.
 TEST(ThinningMatchesPlain, TallAndWideRasters)
 {
     Rng rng(67);
     const std::pair<int32_t, int32_t> sizes[] = {{5, 2048},  {70, 2048}, {5, 2049}, {66, 2049}, {3, 2100},
-                                                 {20, 2600}, {3970, 6},  {3971, 9}, {4100, 24}, {8200, 5}};
+                                                 {20, 2600}, {3970, 6},  {3971, 9}, {4100, 24}, {8200, 5},
+                                                 {6, 4097},  {9, 4160},  {67, 4300}};
     for (const auto& [width, height] : sizes) {
-        for (const Content content : {Content::SPECKLE, Content::STRIPES, Content::DISCS}) {
-            Raster ours = painted(width, height, content, rng);
-            Raster plain = ours;
-            thinDark(ours.data(), width, height);
-            plain::thinDark(plain.data(), width, height);
-            ASSERT_EQ(ours, plain) << width << "x" << height << " content " << static_cast<int>(content);
+        for (const Content content : {Content::SPECKLE, Content::STRIPES, Content::DISCS, Content::SQUARE}) {
+            expectMatchesPlain(painted(width, height, content, rng), width, height,
+                               std::to_string(width) + "x" + std::to_string(height) + " content " +
+                                   std::to_string(static_cast<int>(content)));
         }
     }
 }
@@ -339,11 +362,27 @@ TEST(ThinningMatchesPlain, ManyIterations)
             }
         }
         Raster plain = ours;
-        thinDark(ours.data(), side, side);
-        int32_t iterations = 0;
-        plain::thinDark(plain.data(), side, side, &iterations);
-        EXPECT_GT(iterations, side / 8);
-        ASSERT_EQ(ours, plain) << side;
+        EXPECT_GT(thinDarkByPixel(plain.data(), side, side), side / 8);
+        expectMatchesPlain(ours, side, side, "disc " + std::to_string(side));
+    }
+}
+
+// Without memory for its bit planes, thinDark thins pixel by pixel, to the
+// same result.
+TEST(ThinningMatchesPlain, WithoutWorkingStorage)
+{
+    Rng rng(79);
+    for (const Content content : {Content::SPECKLE, Content::SQUARE}) {
+        const Raster raster = painted(90, 70, content, rng);
+        Raster plain = raster;
+        thinDarkByPixel(plain.data(), 90, 70);
+        Raster ours = raster;
+        test::failAllocationAt(1);
+        EXPECT_EQ(thinDark(ours.data(), 90, 70), 1);
+        const bool failed = test::allocationHasFailed();
+        test::failAllocationAt(0);
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(ours, plain) << static_cast<int>(content);
     }
 }
 
