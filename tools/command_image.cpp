@@ -501,7 +501,7 @@ bool printImageOperationHelp(std::string_view name)
     text += "\n'ravkacap image --help' describes every operation, binarisation and\n"
             "the elements.\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    flushStandardOutput();
     return true;
 }
 

@@ -120,7 +120,7 @@ void showProgress(int done, int total, bool terminal)
         if (done == total) {
             std::fputc('\n', stdout);
         }
-        std::fflush(stdout);
+        flushStandardOutput();
     } else if (done == total || done % 100 == 0) {
         printLine("recorded " + std::to_string(done) + "/" + std::to_string(total) + " frames");
     }

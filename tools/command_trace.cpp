@@ -17,6 +17,7 @@
 #include "frame_folder.h"
 #include "image_files.h"
 #include "output_file.h"
+#include "printable_text.h"
 
 extern char** environ;
 
@@ -52,25 +53,6 @@ std::string csvField(const std::string& text)
     return quoted + "\"";
 }
 
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 const char* stateName(const TraceRow& row)
 {
     return row.armed ? "armed" : "idle";
@@ -87,7 +69,7 @@ std::string csvRow(const TraceRow& row)
 
 std::string jsonRow(const TraceRow& row)
 {
-    return "{\"frame\":" + std::to_string(row.frame) + ",\"file\":" + jsonString(row.file) +
+    return "{\"frame\":" + std::to_string(row.frame) + ",\"file\":" + jsonStringOf(row.file) +
            ",\"image\":" + std::to_string(row.image) + ",\"mean\":" + std::to_string(row.mean) +
            ",\"darkness\":" + std::to_string(row.darkness) + ",\"contrast\":" + std::to_string(row.contrast) +
            ",\"ridge_blocks\":" + std::to_string(row.ridgeBlocks) + ",\"change\":" + std::to_string(row.change) +
@@ -103,8 +85,8 @@ bool traceFolder(const std::string& folder, std::vector<TraceRow>& rows, std::st
     std::size_t total = 0;
     const std::vector<std::string> paths = listFrameFiles(folder, MAX_TRACE_FRAMES, total);
     if (total > MAX_TRACE_FRAMES) {
-        std::fprintf(stderr, "ravkacap trace: %s holds %zu frame files; tracing the first %zu\n", folder.c_str(), total,
-                     MAX_TRACE_FRAMES);
+        printNote("ravkacap trace: " + folder + " holds " + std::to_string(total) + " frame files; tracing the first " +
+                  std::to_string(MAX_TRACE_FRAMES));
     }
     DetectorTrace trace;
     if (!trace.ready()) {
@@ -119,7 +101,7 @@ bool traceFolder(const std::string& folder, std::vector<TraceRow>& rows, std::st
         GrayImage image;
         std::string reason;
         if (!readImageFileOfSize(path, FRAME_WIDTH, FRAME_HEIGHT, image, reason)) {
-            std::fprintf(stderr, "ravkacap trace: skipping %s: %s\n", path.c_str(), reason.c_str());
+            printNote("ravkacap trace: skipping " + path + ": " + reason);
             continue;
         }
         std::string name = std::filesystem::path(path).filename().string();
@@ -309,6 +291,10 @@ int runTrace(const Command& command, const std::vector<std::string>& args)
     if (!std::filesystem::is_directory(folder, code)) {
         return reportFailure("cannot trace " + folder + ": not a folder");
     }
+    // An unreadable folder says why, rather than that it holds no frames.
+    if (std::filesystem::directory_iterator entries(folder, code); code) {
+        return reportFailure("cannot trace " + folder + ": " + code.message());
+    }
     const bool json = options.has("--json");
     std::vector<TraceRow> rows;
     std::string error;
@@ -332,7 +318,7 @@ int runTrace(const Command& command, const std::vector<std::string>& args)
         }
     } else if (!options.has("--plot")) {
         std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        flushStandardOutput();
     }
     if (const std::string* plot = options.value("--plot")) {
         return plotTrace(folder, csvText, *plot);

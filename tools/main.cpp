@@ -58,6 +58,7 @@ void printToolHelp()
         "  5  the sensor or the library failed\n"
         "  6  a capture timed out\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
+    flushStandardOutput();
 }
 
 // The tool's own version and the library's, as sensorGetVersion gives it.
@@ -150,10 +151,10 @@ int main(int argc, char** argv)
         for (int i = 1; i < argc; ++i) {
             args.emplace_back(argv[i]);
         }
-        return ravkacap::tool::runTool(args);
+        return ravkacap::tool::finishStandardOutput(ravkacap::tool::runTool(args));
     } catch (const std::bad_alloc&) {
-        return ravkacap::tool::reportFailure("out of memory");
+        return ravkacap::tool::finishStandardOutput(ravkacap::tool::reportFailure("out of memory"));
     } catch (...) {
-        return ravkacap::tool::reportFailure("unexpected internal error");
+        return ravkacap::tool::finishStandardOutput(ravkacap::tool::reportFailure("unexpected internal error"));
     }
 }
