@@ -136,6 +136,7 @@ public:
     {
         if (!path_.empty()) {
             ::unlink(path_.c_str());
+            forgetPendingTemporary(pending_);
         }
     }
     ScratchFile(const ScratchFile&) = delete;
@@ -151,6 +152,7 @@ public:
             return false;
         }
         path_ = pattern;
+        pending_ = notePendingTemporary(path_);
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
@@ -170,6 +172,7 @@ public:
 
 private:
     std::string path_;
+    int pending_ = -1;
 };
 
 // The plot script: beside the tool in the build tree, in share/ravkacap

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command.h"
+#include "interruption.h"
 #include "ravkacap.h"
 #include "sensor_session.h"
 
@@ -146,6 +147,7 @@ int main(int argc, char** argv)
     // A file-size limit then fails the write that passes it, which the
     // command reports, instead of killing the tool half-way.
     std::signal(SIGXFSZ, SIG_IGN);
+    ravkacap::tool::installInterruptHandlers();
     try {
         std::vector<std::string> args;
         for (int i = 1; i < argc; ++i) {
