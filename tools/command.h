@@ -54,6 +54,9 @@ void printNote(std::string_view line);
 // Flushes stdout, keeping the reason of a failure for finishStandardOutput.
 void flushStandardOutput();
 
+// Writes bytes to stdout as they are and flushes them, as above.
+void writeStandardOutput(std::string_view bytes);
+
 // At the end of every command: flushes and closes stdout. When anything
 // written to it was lost, reports why and returns EXIT_FAILED in place of
 // a success; otherwise status.

@@ -277,6 +277,13 @@ bool runOnFiles(const ImageOperation& operation, const ImageRequest& request, Im
             return false;
         }
     }
+    // Every operation keeps the size of its input: an output that cannot
+    // hold it is refused before the work.
+    if (operation.writesImage && request.output.path != "-" && !inputs.empty() &&
+        !formatHolds(request.output.format, inputs[0].width, inputs[0].height, error)) {
+        status = reportFailure("cannot write " + request.output.path + ": " + error);
+        return false;
+    }
     if (!runImageOperation(operation, std::move(inputs), request.settings, outcome, error)) {
         std::string named = "image " + std::string(operation.name);
         for (const std::string& path : request.inputPaths) {
@@ -500,8 +507,7 @@ bool printImageOperationHelp(std::string_view name)
     }
     text += "\n'ravkacap image --help' describes every operation, binarisation and\n"
             "the elements.\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    flushStandardOutput();
+    writeStandardOutput(text);
     return true;
 }
 

@@ -23,11 +23,19 @@ void flushStream(std::FILE* stream)
     }
 }
 
+void writeBytes(std::FILE* stream, std::string_view bytes)
+{
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() && stream == stdout &&
+        standardOutputErrno == 0) {
+        standardOutputErrno = errno != 0 ? errno : EIO;
+    }
+    flushStream(stream);
+}
+
 void writeLine(std::FILE* stream, std::string_view line)
 {
-    const std::string text = escapeForTerminal(line) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stream);
-    flushStream(stream);
+    writeBytes(stream, escapeForTerminal(line) + "\n");
 }
 
 }  // namespace
@@ -45,6 +53,11 @@ void printNote(std::string_view line)
 void flushStandardOutput()
 {
     flushStream(stdout);
+}
+
+void writeStandardOutput(std::string_view bytes)
+{
+    writeBytes(stdout, bytes);
 }
 
 int finishStandardOutput(int status)
@@ -86,8 +99,7 @@ int reportUsageError(const Command& command, std::string_view message)
 
 void printCommandHelp(const Command& command)
 {
-    std::fwrite(command.help.data(), 1, command.help.size(), stdout);
-    flushStream(stdout);
+    writeBytes(stdout, command.help);
 }
 
 bool parseCommandLine(const Command& command, const std::vector<std::string>& args, std::span<const OptionRule> rules,
@@ -137,9 +149,7 @@ bool writePgmToStandardOutput(const GrayImage& image, std::string& error)
 
 void printJsonLine(std::string_view json)
 {
-    std::fwrite(json.data(), 1, json.size(), stdout);
-    std::fputc('\n', stdout);
-    flushStream(stdout);
+    writeBytes(stdout, std::string(json) + "\n");
 }
 
 }  // namespace ravkacap::tool

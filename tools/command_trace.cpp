@@ -320,8 +320,7 @@ int runTrace(const Command& command, const std::vector<std::string>& args)
             return reportFailure("cannot write " + *path + ": " + error);
         }
     } else if (!options.has("--plot")) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        flushStandardOutput();
+        writeStandardOutput(text);
     }
     if (const std::string* plot = options.value("--plot")) {
         return plotTrace(folder, csvText, *plot);

@@ -58,8 +58,7 @@ void printToolHelp()
         "  4  the sensor is not ready\n"
         "  5  the sensor or the library failed\n"
         "  6  a capture timed out\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    flushStandardOutput();
+    writeStandardOutput(text);
 }
 
 // The tool's own version and the library's, as sensorGetVersion gives it.
