@@ -429,9 +429,11 @@ const Command CAPTURE_COMMAND{
     "\n"
     "A folder that already holds images of an earlier capture (image-NNN.png\n"
     "or .pgm) is refused, so that old and new images are never mixed;\n"
-    "with --overwrite each new image replaces its namesake and the others are\n"
-    "removed once the capture has succeeded. Files are written whole or not\n"
-    "at all.\n"
+    "with --overwrite the new images are kept apart until the capture has\n"
+    "succeeded, then replace the earlier ones; a capture that fails or is\n"
+    "interrupted leaves the earlier images as they were. Files of other names\n"
+    "are never touched. While a capture or a record writes a folder, another\n"
+    "one into it is refused. Files are written whole or not at all.\n"
     "With --out - the one image goes to standard output as PGM.\n"
     "\n"
     "On a terminal one status line tells what to do (\"place a finger on the\n"
@@ -469,7 +471,8 @@ const Command CAPTURE_COMMAND{
     "Exit status: 0 when all images were saved; 6 on a timeout; 4 when the\n"
     "sensor is not ready; 5 on a device failure; 3 when there is no such\n"
     "sensor; 1 when a file cannot be written or the folder holds earlier\n"
-    "images; 2 for a bad option.\n",
+    "images or is in use; 2 for a bad option; 130 or 143 when SIGINT or\n"
+    "SIGTERM stopped it (the images saved so far stay).\n",
     runCapture};
 
 }  // namespace ravkacap::tool

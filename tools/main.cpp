@@ -57,7 +57,9 @@ void printToolHelp()
         "  3  no such sensor: none attached, or --device past the last one\n"
         "  4  the sensor is not ready\n"
         "  5  the sensor or the library failed\n"
-        "  6  a capture timed out\n";
+        "  6  a capture timed out\n"
+        "  130, 143  ended by SIGINT or SIGTERM (a second one ends it at once)\n"
+        "A failed write to standard output is a failure (1), with its reason.\n";
     writeStandardOutput(text);
 }
 
