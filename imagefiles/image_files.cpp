@@ -406,7 +406,8 @@ private:
 
 ssize_t readSourceBytes(void* cookie, char* data, size_t size)
 {
-    return static_cast<ssize_t>(static_cast<PngChunkFilter*>(cookie)->read(reinterpret_cast<unsigned char*>(data), size));
+    return static_cast<ssize_t>(static_cast<PngChunkFilter*>(cookie)->read(reinterpret_cast<unsigned char*>(data),
+                                                                           size));
 }
 
 // Reads a PNG as libpng asks for its bytes: from a file, only the decoded

@@ -48,8 +48,7 @@ std::vector<std::string> listImageFiles(const std::string& folder)
     std::vector<std::string> paths = ravkacap::listFrameFiles(folder, MAX_REPLAY_FRAMES, total);
     if (total > MAX_REPLAY_FRAMES) {
         std::fprintf(stderr, "mvsim: %s holds %zu image files; replaying the first %zu by name\n",
-                     ravkacap::printableText(folder).c_str(),
-                     total, MAX_REPLAY_FRAMES);
+                     ravkacap::printableText(folder).c_str(), total, MAX_REPLAY_FRAMES);
     }
     return paths;
 }

@@ -98,8 +98,7 @@ bool isRecordFileName(const std::string& name)
     while (at < name.size() && name[at] >= '0' && name[at] <= '9') {
         ++at;
     }
-    return at > 6 && isFrameFileName(name) && name.find('.', at) == at &&
-           name.find('.', at + 1) == std::string::npos;
+    return at > 6 && isFrameFileName(name) && name.find('.', at) == at && name.find('.', at + 1) == std::string::npos;
 }
 
 // Any image file replays and traces with the frames: a folder holding one
@@ -125,8 +124,8 @@ void showProgress(int done, int total, bool terminal)
 std::string truthLine(int frame, const FrameTruth& truth)
 {
     return std::to_string(frame) + "," + std::to_string(truth.finger) + "," + std::to_string(truth.placement) + "," +
-           std::to_string(truth.phase) + "," + std::to_string(truth.press) + "," + std::to_string(truth.partial) +
-           "," + std::to_string(truth.fingerId) + "," + className(truth.fingerClass) + "\n";
+           std::to_string(truth.phase) + "," + std::to_string(truth.press) + "," + std::to_string(truth.partial) + "," +
+           std::to_string(truth.fingerId) + "," + className(truth.fingerClass) + "\n";
 }
 
 // Raw frames from the open sensor into folder, with the simulator's truth

@@ -111,7 +111,8 @@ bool RunFolder::open(const std::string& folder, bool overwrite, const NameTest& 
         return true;
     }
     if (!overwrite) {
-        error = "it already holds " + (blocking > 0 ? std::to_string(blocking) + " " + what : "files of an earlier run") +
+        error = "it already holds " +
+                (blocking > 0 ? std::to_string(blocking) + " " + what : "files of an earlier run") +
                 "; choose another folder or pass --overwrite";
         return false;
     }

@@ -82,9 +82,16 @@ TEST(ToolReliability, EveryCommandFailsWhenItsOutputCannotBeWritten)
     ASSERT_EQ(runTool({"record", "--frames", "30", "--out", recording}).exitStatus, 0);
     const std::string image = recording + "/frame-000001.pgm";
     const std::vector<std::vector<std::string>> commands = {
-        {"list"},         {"list", "--json"}, {"info"},          {"status", "--json"},
-        {"check", "1"},   {"--help"},         {"capture", "--help"}, {"trace", recording},
-        {"trace", "--json", recording},       {"image", "measure", image},
+        {"list"},
+        {"list", "--json"},
+        {"info"},
+        {"status", "--json"},
+        {"check", "1"},
+        {"--help"},
+        {"capture", "--help"},
+        {"trace", recording},
+        {"trace", "--json", recording},
+        {"image", "measure", image},
     };
     for (const auto& args : commands) {
         SCOPED_TRACE(args.back());
@@ -117,8 +124,7 @@ TEST(ToolReliability, RecordReplacesAnEarlierRecordingOnlyOnceTheNewOneSucceeded
 
     // A success replaces the frames and truth.csv, and only them; the format
     // is named in any letter case.
-    const ToolRun replaced =
-        runTool({"record", "--frames", "2", "--format", "PNG", "--out", recording, "--overwrite"});
+    const ToolRun replaced = runTool({"record", "--frames", "2", "--format", "PNG", "--out", recording, "--overwrite"});
     ASSERT_EQ(replaced.exitStatus, 0) << replaced.err;
     EXPECT_NE(replaced.err.find("also holds 1 image file(s) of other names"), std::string::npos) << replaced.err;
     auto after = contentsOf(recording);
@@ -165,9 +171,10 @@ TEST(ToolReliability, SignalsEndARunCleanly)
         std::replace(args.begin(), args.end(), std::string("FOLDER"), runFolder);
         if (c.earlierRun) {
             const std::vector<std::string> earlier =
-                args[0] == "record" ? std::vector<std::string>{"record", "--frames", "3", "--out", runFolder}
-                                    : std::vector<std::string>{"capture", "--raw", "--count", "3", "--format",
-                                                               "pgm", "--out", runFolder};
+                args[0] == "record"
+                    ? std::vector<std::string>{"record", "--frames", "3", "--out", runFolder}
+                    : std::vector<std::string>{"capture",  "--raw", "--count", "3",
+                                               "--format", "pgm",   "--out",   runFolder};
             ASSERT_EQ(runTool(earlier).exitStatus, 0);
         }
         const auto before = c.earlierRun ? contentsOf(runFolder) : std::map<std::string, std::vector<unsigned char>>{};
@@ -231,10 +238,10 @@ TEST(ToolReliability, ASecondRunIntoAFolderInUseIsRefused)
         SCOPED_TRACE(args[0]);
         const ToolRun second = runTool(args, {"MVSIM_SEED=99"});
         EXPECT_EQ(second.exitStatus, 1);
-        EXPECT_EQ(second.err, "ravkacap: cannot " + std::string(args[0] == "record" ? "record" : "capture") +
-                                  " into " + shared +
-                                  ": another ravkacap capture or record is writing it; wait for it to end or "
-                                  "choose another folder\n");
+        EXPECT_EQ(second.err,
+                  "ravkacap: cannot " + std::string(args[0] == "record" ? "record" : "capture") + " into " + shared +
+                      ": another ravkacap capture or record is writing it; wait for it to end or "
+                      "choose another folder\n");
     }
     first.signal(SIGTERM);
     EXPECT_EQ(first.finish().exitStatus, 143);
@@ -249,7 +256,8 @@ std::vector<unsigned char> pngChunk(const char* type, const std::vector<unsigned
     }
     chunk.insert(chunk.end(), type, type + 4);
     chunk.insert(chunk.end(), data.begin(), data.end());
-    const uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data.data(), static_cast<uInt>(data.size()));
+    const uLong crc =
+        crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data.data(), static_cast<uInt>(data.size()));
     for (const int shift : {24, 16, 8, 0}) {
         chunk.push_back(static_cast<unsigned char>(crc >> shift));
     }
@@ -320,7 +328,8 @@ TEST(ToolReliability, AnImageItsOutputCannotHoldIsRefusedBeforeTheWork)
         const std::string out = folder.file("long.png");
         const ToolRun run = runTool({"image", "skeleton", in, out});
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.err, "ravkacap: cannot write " + out + ": a PNG holds at most 1000000 rows and columns here, "
+        EXPECT_EQ(run.err, "ravkacap: cannot write " + out +
+                               ": a PNG holds at most 1000000 rows and columns here, "
                                "and this image is " +
                                std::to_string(shape.width) + " x " + std::to_string(shape.height) + "; choose PGM\n");
         EXPECT_FALSE(std::filesystem::exists(out));
@@ -338,10 +347,10 @@ TEST(ToolReliability, OneEscapingRuleForMessagesAndJson)
         {"\x1b]0;T\x07\x7f", "\\x1b]0;T\\x07\\x7f"},
         {std::string("a\0b\t\n\r", 6), "a\\0b\\t\\n\\r"},
         {"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x91\x8d", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x91\x8d"},  // kept
-        {"\xc2\x9b\xc2\x80", "\\xc2\\x9b\\xc2\\x80"},                                  // C1 controls
-        {"\x9b\xff\xc3(", "\\x9b\\xff\\xc3("},                                            // malformed
-        {"\xc0\x80\xed\xa0\x80", "\\xc0\\x80\\xed\\xa0\\x80"},                          // overlong, surrogate
-        {"\xe2\x82", "\\xe2\\x82"},                                                      // cut short
+        {"\xc2\x9b\xc2\x80", "\\xc2\\x9b\\xc2\\x80"},                                          // C1 controls
+        {"\x9b\xff\xc3(", "\\x9b\\xff\\xc3("},                                                 // malformed
+        {"\xc0\x80\xed\xa0\x80", "\\xc0\\x80\\xed\\xa0\\x80"},                                 // overlong, surrogate
+        {"\xe2\x82", "\\xe2\\x82"},                                                            // cut short
     };
     for (const Case& c : cases) {
         EXPECT_EQ(printableText(c.text), c.shown) << c.shown;

@@ -211,7 +211,8 @@ bool BackgroundTool::waitForOutput(const std::string& text, std::chrono::seconds
         }
         // Ended, but left for finish() to collect.
         siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child_) {
+        if (waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child_) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
