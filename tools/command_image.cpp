@@ -404,7 +404,7 @@ const Command IMAGE_COMMAND{
     "The time of an element grows with its runs of members along its rows:\n"
     "--element and --disc take seconds at most on 8192 x 8192, but --cells\n"
     "with many short runs takes far longer: a 99 x 99 checkerboard (4901 runs)\n"
-    "takes about a minute for close on 8192 x 8192, half that for dilate.\n"
+    "takes 40 to 60 s for close on 8192 x 8192, about 20 s for dilate.\n"
     "\n"
     "Geometry (sizes default to the input's):\n"
     "  flip         upside down\n"
