@@ -3,7 +3,6 @@
 // run leaves whole files and no temporaries, two runs never share a folder,
 // and no input makes the tool hold far more than its image.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -288,22 +287,33 @@ std::vector<unsigned char> pngAround(const std::vector<unsigned char>& chunk)
 
 TEST(ToolReliability, LargeAncillaryPngChunksAreNeverHeld)
 {
-    // Under a 40 MB data limit, a 48 MB chunk held whole would fail the read.
+    // Held whole, a 48 MB chunk would raise the peak by 48 MB (a text chunk
+    // by twice that) over a read of the same image without it.
     constexpr std::size_t CHUNK_BYTES = 48u << 20;
-    constexpr long long DATA_LIMIT = 40LL << 20;
     TemporaryFolder folder;
-    for (const char* type : {"tEXt", "zTXt", "iTXt", "prVt"}) {
-        SCOPED_TRACE(type);
-        std::vector<unsigned char> data(CHUNK_BYTES, 'x');
-        data[1] = 0;
-        const std::string path = folder.file("chunk.png");
-        writeFileBytes(path, pngAround(pngChunk(type, data)));
-        const ToolRun run = runToolWithLimit({"image", "measure", path}, RLIMIT_DATA, DATA_LIMIT);
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
-    }
-    // A small one is left to libpng, which reads past it as before.
     const std::string small = folder.file("small.png");
     writeFileBytes(small, pngAround(pngChunk("tEXt", {'T', 'i', 't', 'l', 'e', 0, 'h', 'i'})));
+    // Started by fork, whose child's peak starts from this process's memory
+    // now (the chunk's bytes are freed by then), not from its own peak.
+    const auto measure = [](const std::string& path) {
+        return runToolWithFileSizeLimit({"image", "measure", path}, 1LL << 40);
+    };
+    const ToolRun plain = measure(small);
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "prVt"}) {
+        SCOPED_TRACE(type);
+        const std::string path = folder.file("chunk.png");
+        {
+            std::vector<unsigned char> data(CHUNK_BYTES, 'x');
+            data[1] = 0;
+            writeFileBytes(path, pngAround(pngChunk(type, data)));
+        }
+        const ToolRun run = measure(path);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.out, plain.out);
+        EXPECT_LT(run.peakKilobytes, plain.peakKilobytes + 8 * 1024) << "held the chunk";
+    }
+    // A small one is left to libpng, which reads past it as before.
     GrayImage image;
     std::string error;
     ASSERT_TRUE(readImageFile(small, image, error)) << error;

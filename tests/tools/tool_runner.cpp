@@ -117,7 +117,11 @@ ToolRun waitForTool(pid_t child, std::chrono::seconds limit, const std::string& 
     int waitStatus = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const pid_t done = waitpid(child, &waitStatus, WNOHANG);
+        rusage usage{};
+        const pid_t done = wait4(child, &waitStatus, WNOHANG, &usage);
+        if (done == child) {
+            run.peakKilobytes = usage.ru_maxrss;
+        }
         if (done == child) {
             break;
         }

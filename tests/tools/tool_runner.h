@@ -12,6 +12,7 @@ namespace ravkacap::test {
 struct ToolRun {
     int exitStatus = -1;  // 128 + signal when the child was killed
     bool killed = false;  // a signal ended it, rather than its own exit
+    long peakKilobytes = 0;  // its peak resident memory
     std::string out;
     std::string err;
 };
