@@ -180,15 +180,23 @@ bool OutputFile::open(const std::string& path, std::string& error)
         const std::string name = target.filename().string().substr(0, MAX_NAME_PART);
         for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
             temporary_ = folder + "/." + name + "." + uniqueSuffix() + ".tmp";
+            // Noted before it exists, so that no signal finds it made and
+            // not yet noted.
+            pendingSlot_ = notePendingTemporary(temporary_);
             fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0 || errno != EEXIST) {
+            if (fd_ >= 0) {
+                break;
+            }
+            const int failure = errno;
+            forgetPendingTemporary(pendingSlot_);
+            pendingSlot_ = -1;
+            errno = failure;
+            if (failure != EEXIST) {
                 break;
             }
         }
         if (fd_ < 0) {
             temporary_.clear();
-        } else {
-            pendingSlot_ = notePendingTemporary(temporary_);
         }
         if (fd_ >= 0 && exists) {
             // The replacement keeps the owner and mode of what it replaces,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -246,69 +247,77 @@ TEST(ToolReliability, ASecondRunIntoAFolderInUseIsRefused)
     EXPECT_EQ(first.finish().exitStatus, 143);
 }
 
-std::vector<unsigned char> pngChunk(const char* type, const std::vector<unsigned char>& data)
+void appendBigEndian(std::string& out, uint32_t value)
 {
-    std::vector<unsigned char> chunk;
-    const auto length = static_cast<uint32_t>(data.size());
     for (const int shift : {24, 16, 8, 0}) {
-        chunk.push_back(static_cast<unsigned char>(length >> shift));
+        out += static_cast<char>(value >> shift);
     }
-    chunk.insert(chunk.end(), type, type + 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    const uLong crc =
-        crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data.data(), static_cast<uInt>(data.size()));
-    for (const int shift : {24, 16, 8, 0}) {
-        chunk.push_back(static_cast<unsigned char>(crc >> shift));
-    }
+}
+
+std::string pngChunk(const char* type, const std::string& data)
+{
+    std::string chunk;
+    appendBigEndian(chunk, static_cast<uint32_t>(data.size()));
+    chunk += std::string(type, 4) + data;
+    appendBigEndian(chunk, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4),
+                                                       static_cast<uInt>(chunk.size() - 4))));
     return chunk;
 }
 
-// A 16 x 16 grey PNG with the chunk before its pixels.
-std::vector<unsigned char> pngAround(const std::vector<unsigned char>& chunk)
+// A 16 x 16 grey PNG with a chunk of type before its pixels: "k", a zero
+// byte, then x up to size bytes. Written in blocks, so that this process
+// never holds the chunk (a sanitiser's quarantine would keep it resident,
+// and the tool's child would start from that).
+void writePngAround(const std::string& path, const char* type, std::size_t size)
 {
-    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const std::vector<unsigned char> header = {0, 0, 0, 16, 0, 0, 0, 16, 8, 0, 0, 0, 0};
-    std::vector<unsigned char> rows;
+    std::string rows;
     for (int y = 0; y < 16; ++y) {
-        rows.push_back(0);
+        rows += '\0';
         for (int x = 0; x < 16; ++x) {
-            rows.push_back(static_cast<unsigned char>(x * 16));
+            rows += static_cast<char>(x * 16);
         }
     }
-    std::vector<unsigned char> packed(compressBound(static_cast<uLong>(rows.size())));
+    std::string packed(compressBound(static_cast<uLong>(rows.size())), '\0');
     uLongf packedSize = packed.size();
-    compress(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()));
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
+             static_cast<uLong>(rows.size()));
     packed.resize(packedSize);
-    for (const auto& part : {pngChunk("IHDR", header), chunk, pngChunk("IDAT", packed), pngChunk("IEND", {})}) {
-        png.insert(png.end(), part.begin(), part.end());
+
+    std::ofstream out(path, std::ios::binary);
+    out << "\x89PNG\r\n\x1a\n" << pngChunk("IHDR", std::string("\0\0\0\x10\0\0\0\x10\x08\0\0\0\0", 13));
+    std::string head;
+    appendBigEndian(head, static_cast<uint32_t>(size));
+    head += std::string(type, 4) + std::string("k\0", 2);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(head.data() + 4), static_cast<uInt>(head.size() - 4));
+    out << head;
+    const std::string block(1 << 16, 'x');
+    for (std::size_t left = size - 2; left > 0;) {
+        const std::size_t count = std::min(left, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(count));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(count));
+        left -= count;
     }
-    return png;
+    std::string tail;
+    appendBigEndian(tail, static_cast<uint32_t>(crc));
+    out << tail << pngChunk("IDAT", packed) << pngChunk("IEND", "");
+    ASSERT_TRUE(out.good());
 }
 
 TEST(ToolReliability, LargeAncillaryPngChunksAreNeverHeld)
 {
     // Held whole, a 48 MB chunk would raise the peak by 48 MB (a text chunk
-    // by twice that) over a read of the same image without it.
+    // by twice that) over a read of the same image with a small one.
     constexpr std::size_t CHUNK_BYTES = 48u << 20;
     TemporaryFolder folder;
     const std::string small = folder.file("small.png");
-    writeFileBytes(small, pngAround(pngChunk("tEXt", {'T', 'i', 't', 'l', 'e', 0, 'h', 'i'})));
-    // Started by fork, whose child's peak starts from this process's memory
-    // now (the chunk's bytes are freed by then), not from its own peak.
-    const auto measure = [](const std::string& path) {
-        return runToolWithFileSizeLimit({"image", "measure", path}, 1LL << 40);
-    };
-    const ToolRun plain = measure(small);
+    writePngAround(small, "tEXt", 8);
+    const ToolRun plain = runTool({"image", "measure", small});
     ASSERT_EQ(plain.exitStatus, 0) << plain.err;
     for (const char* type : {"tEXt", "zTXt", "iTXt", "prVt"}) {
         SCOPED_TRACE(type);
         const std::string path = folder.file("chunk.png");
-        {
-            std::vector<unsigned char> data(CHUNK_BYTES, 'x');
-            data[1] = 0;
-            writeFileBytes(path, pngAround(pngChunk(type, data)));
-        }
-        const ToolRun run = measure(path);
+        writePngAround(path, type, CHUNK_BYTES);
+        const ToolRun run = runTool({"image", "measure", path});
         EXPECT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_EQ(run.out, plain.out);
         EXPECT_LT(run.peakKilobytes, plain.peakKilobytes + 8 * 1024) << "held the chunk";
