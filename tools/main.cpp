@@ -58,8 +58,8 @@ void printToolHelp()
         "  4  the sensor is not ready\n"
         "  5  the sensor or the library failed\n"
         "  6  a capture timed out\n"
-        "  130, 143  ended by SIGINT or SIGTERM (a second one ends it at once)\n"
-        "A failed write to standard output is a failure (1), with its reason.\n";
+        "  130  ended by SIGINT, 143 by SIGTERM (a second signal ends it at once)\n"
+        "A write to standard output that fails or comes out short is status 1.\n";
     writeStandardOutput(text);
 }
 

@@ -76,10 +76,10 @@ bool RunFolder::open(const std::string& folder, bool overwrite, const NameTest& 
         error = std::strerror(errno);
         return false;
     }
-    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-        error = errno == EWOULDBLOCK ? "another ravkacap capture or record is writing it; wait for it to end "
-                                       "or choose another folder"
-                                     : std::strerror(errno);
+    // A file system without locks (some network ones) still takes the run,
+    // unguarded, as before there were locks.
+    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        error = "another ravkacap capture or record is writing it; wait for it to end or choose another folder";
         return false;
     }
     std::size_t blocking = 0;
