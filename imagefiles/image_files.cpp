@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -311,9 +312,102 @@ bool finishPng(png_image& png, const FrameSize* frame, GrayImage& image, std::st
     return true;
 }
 
+// The largest ancillary chunk handed to libpng. None that matters to a grey
+// image comes near it (a palette's transparency is 256 bytes, a colour
+// profile some kilobytes); libpng would hold a larger one whole, and a
+// text chunk twice.
+constexpr std::uint32_t MAX_ANCILLARY_CHUNK_BYTES = 1u << 20;
+
+// The bytes of a PNG as libpng reads them, without its text chunks (tEXt,
+// zTXt, iTXt: an image needs none) and without any other ancillary chunk
+// above MAX_ANCILLARY_CHUNK_BYTES. Whole chunks go, so what libpng reads is
+// a well-formed PNG; the dropped bytes are read and let go in small blocks.
+class PngChunkFilter {
+public:
+    explicit PngChunkFilter(ByteSource& source) : source_(source) {}
+
+    std::size_t read(unsigned char* data, std::size_t size)
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            if (headerLeft_ > 0) {
+                const std::size_t count = std::min(size - done, headerLeft_);
+                std::memcpy(data + done, header_ + (sizeof header_ - headerLeft_), count);
+                headerLeft_ -= count;
+                done += count;
+                continue;
+            }
+            if (passing_ == 0) {
+                if (!nextChunk()) {
+                    break;
+                }
+                continue;
+            }
+            const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(passing_, size - done));
+            const std::size_t got = source_.take(data + done, asked);
+            done += got;
+            passing_ -= got;
+            if (got < asked) {
+                break;
+            }
+        }
+        return done;
+    }
+
+private:
+    // Moves to the next chunk that libpng gets: its length and type, then
+    // its data and CRC. False at the end.
+    bool nextChunk()
+    {
+        if (!signaturePassed_) {
+            signaturePassed_ = true;
+            passing_ = 8;
+            return true;
+        }
+        for (;;) {
+            if (source_.take(header_, sizeof header_) != sizeof header_) {
+                return false;
+            }
+            const std::uint32_t length = (std::uint32_t{header_[0]} << 24) | (std::uint32_t{header_[1]} << 16) |
+                                         (std::uint32_t{header_[2]} << 8) | header_[3];
+            const bool ancillary = (header_[4] & 0x20) != 0;
+            const bool text = std::memcmp(header_ + 4, "tEXt", 4) == 0 || std::memcmp(header_ + 4, "zTXt", 4) == 0 ||
+                              std::memcmp(header_ + 4, "iTXt", 4) == 0;
+            if (!ancillary || (!text && length <= MAX_ANCILLARY_CHUNK_BYTES)) {
+                headerLeft_ = sizeof header_;
+                passing_ = std::uint64_t{length} + 4;
+                return true;
+            }
+            if (!drop(std::uint64_t{length} + 4)) {
+                return false;
+            }
+        }
+    }
+
+    bool drop(std::uint64_t count)
+    {
+        unsigned char scratch[4096];
+        while (count > 0) {
+            const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof scratch));
+            if (source_.take(scratch, asked) != asked) {
+                return false;
+            }
+            count -= asked;
+        }
+        return true;
+    }
+
+    ByteSource& source_;
+    bool signaturePassed_ = false;
+    std::uint64_t passing_ = 0;  // bytes of the current chunk still to pass
+    unsigned char header_[8] = {};
+    std::size_t headerLeft_ = 0;
+};
+
 ssize_t readSourceBytes(void* cookie, char* data, size_t size)
 {
-    return static_cast<ssize_t>(static_cast<ByteSource*>(cookie)->take(reinterpret_cast<unsigned char*>(data), size));
+    return static_cast<ssize_t>(static_cast<PngChunkFilter*>(cookie)->read(reinterpret_cast<unsigned char*>(data),
+                                                                           size));
 }
 
 // Reads a PNG as libpng asks for its bytes: from a file, only the decoded
@@ -322,7 +416,8 @@ bool readPng(ByteSource& source, const FrameSize* frame, GrayImage& image, std::
 {
     cookie_io_functions_t functions{};
     functions.read = &readSourceBytes;
-    const FilePointer file(fopencookie(&source, "r", functions));
+    PngChunkFilter filter(source);
+    const FilePointer file(fopencookie(&filter, "r", functions));
     if (!file) {
         error = std::strerror(ENOMEM);
         return false;
@@ -434,9 +529,19 @@ std::string_view imageFormatExtension(ImageFormat format)
     return format == ImageFormat::Png ? "png" : "pgm";
 }
 
+bool formatHolds(ImageFormat format, int width, int height, std::string& error)
+{
+    if (format == ImageFormat::Png && (width > MAX_PNG_SIDE || height > MAX_PNG_SIDE)) {
+        error = "a PNG holds at most " + std::to_string(MAX_PNG_SIDE) + " rows and columns here, and this image is " +
+                std::to_string(width) + " x " + std::to_string(height) + "; choose PGM";
+        return false;
+    }
+    return true;
+}
+
 bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image, std::string& error)
 {
-    if (!hasValidShape(image, error)) {
+    if (!hasValidShape(image, error) || !formatHolds(format, image.width, image.height, error)) {
         return false;
     }
     OutputFile file;

@@ -29,6 +29,14 @@ inline constexpr long long MAX_IMAGE_FILE_PIXELS = 64LL * 1024 * 1024;
 // no further than its pixels, a PNG only as far as libpng asks.
 inline constexpr std::size_t MAX_IMAGE_FILE_BYTES = 512u * 1024 * 1024;
 
+// The longest side libpng writes (its default limit on rows and columns).
+inline constexpr int MAX_PNG_SIDE = 1000000;
+
+// Whether a file of format can hold an image of width x height: a PGM any
+// that may be read, a PNG none with a side above MAX_PNG_SIDE. False with
+// the reason in error.
+bool formatHolds(ImageFormat format, int width, int height, std::string& error);
+
 // "png" or "pgm"; nothing for any other name.
 std::optional<ImageFormat> parseImageFormat(std::string_view name);
 

@@ -83,7 +83,49 @@ void syncFolder(const std::string& folder)
     }
 }
 
+// Lock-free places, so that a signal handler may read them while the
+// program notes and forgets: 0 free, 1 being filled, 2 holding a path.
+constexpr int PENDING_PLACES = 16;
+struct PendingPlace {
+    std::atomic<int> state{0};
+    char path[PATH_MAX] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+PendingPlace pendingPlaces[PENDING_PLACES];
+
 }  // namespace
+
+int notePendingTemporary(const std::string& path)
+{
+    if (path.size() >= PATH_MAX) {
+        return -1;
+    }
+    for (int slot = 0; slot < PENDING_PLACES; ++slot) {
+        int expected = 0;
+        if (pendingPlaces[slot].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(pendingPlaces[slot].path, path.c_str(), path.size() + 1);
+            pendingPlaces[slot].state.store(2, std::memory_order_release);
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void forgetPendingTemporary(int slot)
+{
+    if (slot >= 0 && slot < PENDING_PLACES) {
+        pendingPlaces[slot].state.store(0, std::memory_order_release);
+    }
+}
+
+void removePendingTemporaries() noexcept
+{
+    for (PendingPlace& place : pendingPlaces) {
+        if (place.state.load(std::memory_order_acquire) == 2) {
+            ::unlink(place.path);
+        }
+    }
+}
 
 // The stream's sink: every byte to the descriptor, the first failure kept.
 struct OutputFileWriter {
@@ -138,14 +180,25 @@ bool OutputFile::open(const std::string& path, std::string& error)
         const std::string name = target.filename().string().substr(0, MAX_NAME_PART);
         for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
             temporary_ = folder + "/." + name + "." + uniqueSuffix() + ".tmp";
+            // Noted before it exists, so that no signal finds it made and
+            // not yet noted.
+            pendingSlot_ = notePendingTemporary(temporary_);
             fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0 || errno != EEXIST) {
+            if (fd_ >= 0) {
+                break;
+            }
+            const int failure = errno;
+            forgetPendingTemporary(pendingSlot_);
+            pendingSlot_ = -1;
+            errno = failure;
+            if (failure != EEXIST) {
                 break;
             }
         }
         if (fd_ < 0) {
             temporary_.clear();
-        } else if (exists) {
+        }
+        if (fd_ >= 0 && exists) {
             // The replacement keeps the owner and mode of what it replaces,
             // as writing into the old file did; where the owner cannot be
             // given away, the new file stays the writer's.
@@ -201,6 +254,8 @@ bool OutputFile::commit(std::string& error)
             done = false;
         } else {
             temporary_.clear();
+            forgetPendingTemporary(pendingSlot_);
+            pendingSlot_ = -1;
             const std::filesystem::path target(target_);
             syncFolder(target.has_parent_path() ? target.parent_path().string() : ".");
         }
@@ -229,6 +284,8 @@ void OutputFile::discard()
         ::unlink(temporary_.c_str());
         temporary_.clear();
     }
+    forgetPendingTemporary(pendingSlot_);
+    pendingSlot_ = -1;
     writeErrno_ = 0;
 }
 

@@ -42,12 +42,22 @@ private:
 
     int fd_ = -1;
     int writeErrno_ = 0;
+    int pendingSlot_ = -1;
     std::FILE* stream_ = nullptr;
     std::string target_;
     std::string temporary_;  // empty when the target is written directly
 
     friend struct OutputFileWriter;
 };
+
+// The temporaries of this process that are not yet renamed or removed, for
+// a signal handler that ends the process at once: the OutputFiles' own and
+// any other a caller notes. Noting copies the path (none past PATH_MAX);
+// with every place taken the path is not noted and the result is -1.
+int notePendingTemporary(const std::string& path);
+void forgetPendingTemporary(int slot);
+// Unlinks every noted temporary; async-signal-safe.
+void removePendingTemporaries() noexcept;
 
 // Writes bytes to path whole or not at all, through an OutputFile.
 bool writeWholeFile(const std::string& path, std::string_view bytes, std::string& error);

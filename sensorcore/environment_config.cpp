@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "printable_text.h"
 #include "simulator.h"
 
 namespace mvsim {
@@ -35,16 +36,11 @@ const char* variable(const char* name)
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// A value as it can stand in one line: control characters become '?'.
+// A value as it can stand in one line, escaped as every message of the
+// tool and the simulator is.
 std::string printable(const char* value)
 {
-    std::string text(value);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
-        }
-    }
-    return text;
+    return ravkacap::printableText(value);
 }
 
 // One line on stderr for a malformed variable, so that a typing error is

@@ -9,6 +9,7 @@
 #include "frame_folder.h"
 #include "frame_source.h"
 #include "image_files.h"
+#include "printable_text.h"
 
 namespace mvsim {
 
@@ -23,7 +24,8 @@ using Frame = std::vector<uint8_t>;
 
 void reportSkipped(const std::string& path, const std::string& reason)
 {
-    std::fprintf(stderr, "mvsim: skipping %s: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "mvsim: skipping %s: %s\n", ravkacap::printableText(path).c_str(),
+                 ravkacap::printableText(reason).c_str());
 }
 
 // Any PNG of the frame size is read as grey, so that a recording saved in
@@ -45,8 +47,8 @@ std::vector<std::string> listImageFiles(const std::string& folder)
     std::size_t total = 0;
     std::vector<std::string> paths = ravkacap::listFrameFiles(folder, MAX_REPLAY_FRAMES, total);
     if (total > MAX_REPLAY_FRAMES) {
-        std::fprintf(stderr, "mvsim: %s holds %zu image files; replaying the first %zu by name\n", folder.c_str(),
-                     total, MAX_REPLAY_FRAMES);
+        std::fprintf(stderr, "mvsim: %s holds %zu image files; replaying the first %zu by name\n",
+                     ravkacap::printableText(folder).c_str(), total, MAX_REPLAY_FRAMES);
     }
     return paths;
 }
@@ -99,7 +101,8 @@ std::unique_ptr<FrameSource> makeReplaySource(const std::string& folder)
         }
         return std::make_unique<ReplaySource>(std::move(frames));
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "mvsim: cannot replay %s: %s\n", folder.c_str(), failure.what());
+        std::fprintf(stderr, "mvsim: cannot replay %s: %s\n", ravkacap::printableText(folder).c_str(),
+                     ravkacap::printableText(failure.what()).c_str());
         return nullptr;
     }
 }

@@ -1,5 +1,7 @@
 #include "simulator.h"
 
+#include "printable_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -71,7 +73,7 @@ void Simulator::resetFromEnvironment()
                 // Said once, and not read again for the other devices.
                 std::fprintf(stderr,
                              "mvsim: MVSIM_REPLAY=%s: no 256 x 360 PGM or PNG frames there; using synthetic fingers\n",
-                             replayFolder.c_str());
+                             ravkacap::printableText(replayFolder).c_str());
                 replayFolder.clear();
             }
         }

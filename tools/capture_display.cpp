@@ -3,15 +3,30 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "printable_text.h"
 
 namespace ravkacap::tool {
+
+namespace {
+
+// Standard output's failures are kept for the end of the command.
+void flush(std::FILE* out)
+{
+    if (out == stdout) {
+        flushStandardOutput();
+    } else {
+        std::fflush(out);
+    }
+}
+
+}  // namespace
 
 void CaptureDisplay::line(const std::string& raw)
 {
     const std::string text = style_ == DisplayStyle::Json ? raw : escapeForTerminal(raw);
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
-    std::fflush(out_);
+    flush(out_);
 }
 
 void CaptureDisplay::status(const std::string& text)
@@ -22,7 +37,7 @@ void CaptureDisplay::status(const std::string& text)
     // Carriage return and erase to the end of the line: the line is redrawn
     // where it stands.
     std::fprintf(out_, "\r\x1b[K%s", escapeForTerminal(text).c_str());
-    std::fflush(out_);
+    flush(out_);
     shown_ = text;
 }
 
@@ -30,7 +45,7 @@ void CaptureDisplay::clearStatus()
 {
     if (style_ == DisplayStyle::StatusLine && !shown_.empty()) {
         std::fputs("\r\x1b[K", out_);
-        std::fflush(out_);
+        flush(out_);
         shown_.clear();
     }
 }
@@ -45,9 +60,9 @@ void CaptureDisplay::progress(const std::string& text)
 void CaptureDisplay::saved(int index, int count, const std::string& path, const std::string& enhancedPath)
 {
     if (style_ == DisplayStyle::Json) {
-        nlohmann::json object = {{"index", index}, {"count", count}, {"path", path}};
+        nlohmann::json object = {{"index", index}, {"count", count}, {"path", printableText(path)}};
         if (!enhancedPath.empty()) {
-            object["enhanced_path"] = enhancedPath;
+            object["enhanced_path"] = printableText(enhancedPath);
         }
         line(object.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
         return;

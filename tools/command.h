@@ -45,8 +45,23 @@ extern const Command FPRINT_BRIDGE_COMMAND;
 // Messages quote paths, arguments and what files hold: every byte that is
 // not printable text (a control byte, a C1 control, malformed UTF-8) is
 // shown escaped, as \0, \t, \n, \r or \xHH, so that none reaches the
-// terminal raw or cuts the line short.
+// terminal raw or cuts the line short. The rule is printableText's
+// (printable_text.h), which JSON strings follow too.
 std::string escapeForTerminal(std::string_view text);
+
+// A line on stderr that reports no failure (a skipped file), escaped.
+void printNote(std::string_view line);
+
+// Flushes stdout, keeping the reason of a failure for finishStandardOutput.
+void flushStandardOutput();
+
+// Writes bytes to stdout as they are and flushes them, as above.
+void writeStandardOutput(std::string_view bytes);
+
+// At the end of every command: flushes and closes stdout. When anything
+// written to it was lost, reports why and returns EXIT_FAILED in place of
+// a success; otherwise status.
+int finishStandardOutput(int status);
 
 // "ravkacap: MESSAGE" on stderr; returns status.
 int reportFailure(std::string_view message, int status = EXIT_FAILED);
@@ -76,9 +91,9 @@ void printLine(std::string_view line);
 
 inline constexpr OptionRule JSON_OPTION{"--json", false};
 
-// Writes one JSON text as a line to stdout. Every byte outside printable
-// ASCII is escaped by JSON itself (\uXXXX), so the line is never escaped
-// again as messages are.
+// Writes one JSON text as a line to stdout. Its strings hold printableText
+// of what they quote, and every byte outside printable ASCII is escaped by
+// JSON itself (\uXXXX), so the line is never escaped again as messages are.
 void printJsonLine(std::string_view json);
 
 // Writes image to standard output as binary PGM; false with the reason.

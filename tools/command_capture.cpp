@@ -1,6 +1,7 @@
 // ravkacap capture: poll the sensor for images and save them as files.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -12,7 +13,9 @@
 #include "command.h"
 #include "image_files.h"
 #include "imaging/contrast.h"
+#include "interruption.h"
 #include "result_text.h"
+#include "run_folder.h"
 #include "sensor_session.h"
 
 namespace ravkacap::tool {
@@ -103,21 +106,6 @@ bool readSettings(const Command& command, const ParsedOptions& options, CaptureS
     return true;
 }
 
-bool makeFolder(const std::string& folder, std::string& error)
-{
-    std::error_code code;
-    std::filesystem::create_directories(folder, code);
-    if (code) {
-        error = code.message();
-        return false;
-    }
-    if (!std::filesystem::is_directory(folder, code)) {
-        error = "not a folder";
-        return false;
-    }
-    return true;
-}
-
 // The files a capture writes: image-NNN.png, image-NNN-enhanced.pgm, ...
 bool isCaptureFileName(const std::string& name)
 {
@@ -140,55 +128,12 @@ bool isCaptureFileName(const std::string& name)
     return rest == ".png" || rest == ".pgm";
 }
 
-// A folder holding images of an earlier capture is refused, so that old and
-// new images are never mixed. With --overwrite their paths go to earlier:
-// each new image replaces its namesake whole, and the rest are removed once
-// the capture has succeeded, so a failed capture loses no earlier image it
-// did not replace.
-bool findEarlierImages(const std::string& folder, bool overwrite, std::vector<std::filesystem::path>& earlier,
-                       std::string& error)
-{
-    std::error_code code;
-    for (std::filesystem::directory_iterator entries(folder, code), end; !code && entries != end;
-         entries.increment(code)) {
-        if (isCaptureFileName(entries->path().filename().string())) {
-            earlier.push_back(entries->path());
-        }
-    }
-    if (earlier.empty()) {
-        return true;
-    }
-    if (!overwrite) {
-        error = "it already holds " + std::to_string(earlier.size()) +
-                " image file(s) of an earlier capture; choose another folder or pass --overwrite";
-        return false;
-    }
-    return true;
-}
-
-// The earlier images this capture did not replace.
-bool removeUnreplaced(const std::vector<std::filesystem::path>& earlier, const std::vector<std::string>& written,
-                      std::string& error)
-{
-    for (const std::filesystem::path& path : earlier) {
-        if (std::find(written.begin(), written.end(), path.string()) != written.end()) {
-            continue;
-        }
-        std::error_code code;
-        if (!std::filesystem::remove(path, code) && code) {
-            error = "cannot remove " + path.string() + ": " + code.message();
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string imagePath(const CaptureSettings& settings, int number, const char* suffix = "")
+std::string imageName(const CaptureSettings& settings, int number, const char* suffix = "")
 {
     char name[48];
     std::snprintf(name, sizeof name, "image-%03d%s.%s", number, suffix,
                   std::string(imageFormatExtension(settings.format)).c_str());
-    return (std::filesystem::path(settings.folder) / name).string();
+    return name;
 }
 
 std::string secondsText(double seconds)
@@ -210,10 +155,11 @@ DisplayStyle chooseStyle(const CaptureSettings& settings)
     return ::isatty(fd) == 1 ? DisplayStyle::StatusLine : DisplayStyle::PlainLines;
 }
 
-// The raw mode when asked for, and the folder ready, with the images of an
-// earlier capture it holds in earlier.
-bool prepareCapture(void* handle, const CaptureSettings& settings, std::vector<std::filesystem::path>& earlier,
-                    int& status)
+// The raw mode when asked for, and the folder ready and held for the run.
+// A folder holding images of an earlier capture is refused, so that old and
+// new images are never mixed; with --overwrite they are replaced once the
+// capture has succeeded.
+bool prepareCapture(void* handle, const CaptureSettings& settings, RunFolder& run, int& status)
 {
     // A new handle is in detected mode already.
     if (settings.raw) {
@@ -227,11 +173,12 @@ bool prepareCapture(void* handle, const CaptureSettings& settings, std::vector<s
         return true;
     }
     std::string error;
-    if (!makeFolder(settings.folder, error)) {
+    if (!RunFolder::makeFolder(settings.folder, error)) {
         status = reportFailure("cannot create the folder " + settings.folder + ": " + error);
         return false;
     }
-    if (!findEarlierImages(settings.folder, settings.overwrite, earlier, error)) {
+    if (!run.open(settings.folder, settings.overwrite, isCaptureFileName, isCaptureFileName,
+                  "image file(s) of an earlier capture", error)) {
         status = reportFailure("cannot capture into " + settings.folder + ": " + error);
         return false;
     }
@@ -248,9 +195,10 @@ Clock::time_point deadlineAfter(double seconds)
 // when it is made.
 class ImageCapture {
 public:
-    ImageCapture(void* handle, const CaptureSettings& settings)
+    ImageCapture(void* handle, const CaptureSettings& settings, RunFolder& run)
         : handle_(handle),
           settings_(settings),
+          run_(run),
           deadline_(deadlineAfter(settings.timeoutSeconds)),
           total_(std::to_string(settings.count)),
           display_(chooseStyle(settings), settings.toStandardOutput() ? stderr : stdout)
@@ -263,7 +211,7 @@ public:
 
     // Every image, then the earlier images that none replaced are removed.
     // The exit status; every failure is reported.
-    int run(const std::vector<std::filesystem::path>& earlier);
+    int run();
 
 private:
     bool waitForImage(int& status);
@@ -276,12 +224,13 @@ private:
 
     void* handle_;
     const CaptureSettings& settings_;
+    RunFolder& run_;
+    const InterruptCheck interrupt_;
     const Clock::time_point deadline_;
     const std::string total_;
     CaptureDisplay display_;
     GrayImage image_;
     GrayImage enhanced_;
-    std::vector<std::string> written_;
     int saved_ = 0;
     int polls_ = 0;
     // A sensor of type 1 hands out every frame in the default mode too: the
@@ -290,7 +239,7 @@ private:
     bool waitingShown_ = false;
 };
 
-int ImageCapture::run(const std::vector<std::filesystem::path>& earlier)
+int ImageCapture::run()
 {
     if (settings_.raw) {
         display_.progress("capturing " + total_ + " raw frame" + (settings_.count == 1 ? "" : "s"));
@@ -298,13 +247,16 @@ int ImageCapture::run(const std::vector<std::filesystem::path>& earlier)
     while (saved_ < settings_.count) {
         int status = EXIT_SUCCEEDED;
         if (!waitForImage(status) || !saveImage(status)) {
+            if (run_.staged()) {
+                reportFailure("the earlier images in " + settings_.folder + " are kept as they were");
+            }
             return status;
         }
     }
     display_.clearStatus();
     std::string error;
-    if (!removeUnreplaced(earlier, written_, error)) {
-        return reportFailure(error);
+    if (!settings_.toStandardOutput() && !run_.commit(error)) {
+        return reportFailure("cannot capture into " + settings_.folder + ": " + error);
     }
     return EXIT_SUCCEEDED;
 }
@@ -314,6 +266,12 @@ int ImageCapture::run(const std::vector<std::filesystem::path>& earlier)
 bool ImageCapture::waitForImage(int& status)
 {
     for (;;) {
+        if (interrupt_.requested()) {
+            status = fail(std::string("interrupted by ") + (interruptSignal() == SIGINT ? "SIGINT" : "SIGTERM") +
+                              " after " + std::to_string(saved_) + " of " + total_ + " images",
+                          interruptedStatus());
+            return false;
+        }
         const Clock::time_point pollStart = Clock::now();
         if (pollStart >= deadline_) {
             status = reportTimeout();
@@ -372,22 +330,22 @@ bool ImageCapture::saveToStandardOutput(int& status)
 bool ImageCapture::saveFiles(int& status)
 {
     std::string error;
-    const std::string path = imagePath(settings_, saved_);
-    if (!writeImageFile(path, settings_.format, image_, error)) {
+    const std::string name = imageName(settings_, saved_);
+    const std::string path = (std::filesystem::path(settings_.folder) / name).string();
+    if (!writeImageFile(run_.pathFor(name), settings_.format, image_, error)) {
         status = fail("cannot write " + path + ": " + error);
         return false;
     }
-    written_.push_back(path);
     std::string enhancedPath;
     if (settings_.enhance) {
         enhanced_.pixels = image_.pixels;
         enhanceContrast(enhanced_.pixels.data(), enhanced_.width, enhanced_.height);
-        enhancedPath = imagePath(settings_, saved_, "-enhanced");
-        if (!writeImageFile(enhancedPath, settings_.format, enhanced_, error)) {
+        const std::string enhancedName = imageName(settings_, saved_, "-enhanced");
+        enhancedPath = (std::filesystem::path(settings_.folder) / enhancedName).string();
+        if (!writeImageFile(run_.pathFor(enhancedName), settings_.format, enhanced_, error)) {
             status = fail("cannot write " + enhancedPath + ": " + error);
             return false;
         }
-        written_.push_back(enhancedPath);
     }
     display_.saved(saved_, settings_.count, path, enhancedPath);
     return true;
@@ -441,12 +399,12 @@ int runCapture(const Command& command, const std::vector<std::string>& args)
         return status;
     }
     return runOnSensor(command, options, [&](const SensorSession& session) {
-        std::vector<std::filesystem::path> earlier;
-        if (!prepareCapture(session.handle(), settings, earlier, status)) {
+        RunFolder run;
+        if (!prepareCapture(session.handle(), settings, run, status)) {
             return status;
         }
-        ImageCapture capture(session.handle(), settings);
-        return capture.run(earlier);
+        ImageCapture capture(session.handle(), settings, run);
+        return capture.run();
     });
 }
 
@@ -471,9 +429,11 @@ const Command CAPTURE_COMMAND{
     "\n"
     "A folder that already holds images of an earlier capture (image-NNN.png\n"
     "or .pgm) is refused, so that old and new images are never mixed;\n"
-    "with --overwrite each new image replaces its namesake and the others are\n"
-    "removed once the capture has succeeded. Files are written whole or not\n"
-    "at all.\n"
+    "with --overwrite the new images are kept apart until the capture has\n"
+    "succeeded, then replace the earlier ones; a capture that fails or is\n"
+    "interrupted leaves the earlier images as they were. Files of other names\n"
+    "are never touched. While a capture or a record writes a folder, another\n"
+    "one into it is refused. Files are written whole or not at all.\n"
     "With --out - the one image goes to standard output as PGM.\n"
     "\n"
     "On a terminal one status line tells what to do (\"place a finger on the\n"
@@ -511,7 +471,8 @@ const Command CAPTURE_COMMAND{
     "Exit status: 0 when all images were saved; 6 on a timeout; 4 when the\n"
     "sensor is not ready; 5 on a device failure; 3 when there is no such\n"
     "sensor; 1 when a file cannot be written or the folder holds earlier\n"
-    "images; 2 for a bad option.\n",
+    "images or is in use; 2 for a bad option; 130 or 143 when SIGINT or\n"
+    "SIGTERM stopped it (the images saved so far stay).\n",
     runCapture};
 
 }  // namespace ravkacap::tool

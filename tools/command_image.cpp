@@ -277,6 +277,13 @@ bool runOnFiles(const ImageOperation& operation, const ImageRequest& request, Im
             return false;
         }
     }
+    // Every operation keeps the size of its input: an output that cannot
+    // hold it is refused before the work.
+    if (operation.writesImage && request.output.path != "-" && !inputs.empty() &&
+        !formatHolds(request.output.format, inputs[0].width, inputs[0].height, error)) {
+        status = reportFailure("cannot write " + request.output.path + ": " + error);
+        return false;
+    }
     if (!runImageOperation(operation, std::move(inputs), request.settings, outcome, error)) {
         std::string named = "image " + std::string(operation.name);
         for (const std::string& path : request.inputPaths) {
@@ -394,6 +401,10 @@ const Command IMAGE_COMMAND{
     "                  and 0 for none, as many rows as cells in a row (at most\n"
     "                  99); spaces are ignored, and so are empty lines and lines\n"
     "                  starting with #\n"
+    "The time of an element grows with its runs of members along its rows:\n"
+    "--element and --disc take seconds at most on 8192 x 8192, but --cells\n"
+    "with many short runs takes far longer: a 99 x 99 checkerboard (4901 runs)\n"
+    "takes 40 to 60 s for close on 8192 x 8192, about 20 s for dilate.\n"
     "\n"
     "Geometry (sizes default to the input's):\n"
     "  flip         upside down\n"
@@ -419,7 +430,8 @@ const Command IMAGE_COMMAND{
     "other shape of as many) in at most 536870912 bytes, and so does a result;\n"
     "a cells file holds at most 1048576 bytes. A larger file is refused before\n"
     "it is read, a pipe or device as soon as more has come. Each operation's\n"
-    "own size limits are given above.\n"
+    "own size limits are given above. A PNG OUT holds at most 1000000 rows\n"
+    "and columns: a longer image is refused before the work (use PGM).\n"
     "\n"
     "OUT is written beside its name and renamed over it once complete: on a\n"
     "failure it keeps what it held. A device, a pipe or a path under /dev\n"
@@ -500,8 +512,7 @@ bool printImageOperationHelp(std::string_view name)
     }
     text += "\n'ravkacap image --help' describes every operation, binarisation and\n"
             "the elements.\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    writeStandardOutput(text);
     return true;
 }
 

@@ -3,14 +3,17 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
 #include "command.h"
 #include "frame_folder.h"
 #include "image_files.h"
+#include "interruption.h"
 #include "output_file.h"
 #include "result_text.h"
+#include "run_folder.h"
 #include "sensor_session.h"
 
 namespace ravkacap::tool {
@@ -82,35 +85,27 @@ std::string frameName(int number, ImageFormat format)
     return name;
 }
 
-// A folder that already holds frames would replay and trace old and new
-// mixed: refused, or with --overwrite emptied of them first.
-bool prepareFolder(const std::string& folder, bool overwrite, std::string& error)
+// The names record writes: frame-NNNNNN.pgm or .png, and truth.csv.
+bool isRecordFileName(const std::string& name)
 {
-    std::error_code code;
-    std::filesystem::create_directories(folder, code);
-    if (code || !std::filesystem::is_directory(folder, code)) {
-        error = code ? code.message() : "not a folder";
-        return false;
-    }
-    std::size_t total = 0;
-    const std::vector<std::string> frames = listFrameFiles(folder, MAX_FRAMES * 2, total);
-    const std::filesystem::path truth = std::filesystem::path(folder) / "truth.csv";
-    if (frames.empty() && !std::filesystem::exists(truth, code)) {
+    if (name == "truth.csv") {
         return true;
     }
-    if (!overwrite) {
-        error = "it already holds " + std::to_string(total) +
-                " frame file(s); choose an empty folder or pass --overwrite";
+    if (name.rfind("frame-", 0) != 0) {
         return false;
     }
-    for (const std::string& path : frames) {
-        if (!std::filesystem::remove(path, code) && code) {
-            error = "cannot remove " + path + ": " + code.message();
-            return false;
-        }
+    std::size_t at = 6;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9') {
+        ++at;
     }
-    std::filesystem::remove(truth, code);
-    return true;
+    return at > 6 && isFrameFileName(name) && name.find('.', at) == at && name.find('.', at + 1) == std::string::npos;
+}
+
+// Any image file replays and traces with the frames: a folder holding one
+// is refused without --overwrite, which then removes only record's own.
+bool takesFolder(const std::string& name)
+{
+    return isFrameFileName(name);
 }
 
 void showProgress(int done, int total, bool terminal)
@@ -120,14 +115,23 @@ void showProgress(int done, int total, bool terminal)
         if (done == total) {
             std::fputc('\n', stdout);
         }
-        std::fflush(stdout);
+        flushStandardOutput();
     } else if (done == total || done % 100 == 0) {
         printLine("recorded " + std::to_string(done) + "/" + std::to_string(total) + " frames");
     }
 }
 
+std::string truthLine(int frame, const FrameTruth& truth)
+{
+    return std::to_string(frame) + "," + std::to_string(truth.finger) + "," + std::to_string(truth.placement) + "," +
+           std::to_string(truth.phase) + "," + std::to_string(truth.press) + "," + std::to_string(truth.partial) + "," +
+           std::to_string(truth.fingerId) + "," + className(truth.fingerClass) + "\n";
+}
+
 // Raw frames from the open sensor into folder, with the simulator's truth
-// beside them.
+// beside them. A recording that stops early (a failed capture, SIGINT or
+// SIGTERM) keeps the frames so far with their truth.csv, unless it was to
+// replace an earlier one: that one then stays as it was.
 int recordFrames(const SensorSession& session, const std::string& folder, ImageFormat format, int total, bool overwrite)
 {
     const int result = sensorSetParameter(session.handle(), SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW);
@@ -135,9 +139,15 @@ int recordFrames(const SensorSession& session, const std::string& folder, ImageF
         return reportFailure("cannot select raw capture: " + describeResult(result), deviceExitStatus(result));
     }
     std::string error;
-    if (!prepareFolder(folder, overwrite, error)) {
+    RunFolder run;
+    if (!run.open(folder, overwrite, isRecordFileName, takesFolder, "frame file(s)", error)) {
         return reportFailure("cannot record into " + folder + ": " + error);
     }
+    if (run.othersCount() > 0) {
+        printNote("ravkacap record: note: " + folder + " also holds " + std::to_string(run.othersCount()) +
+                  " image file(s) of other names, which stay and replay and trace with the frames");
+    }
+    const InterruptCheck interrupt;
 
     const SimulatorTruth truth;
     std::string truthText = "frame,finger,placement,phase,press,partial,finger_id,finger_class\n";
@@ -146,34 +156,57 @@ int recordFrames(const SensorSession& session, const std::string& folder, ImageF
     image.height = SENSOR_IMAGE_HEIGHT;
     image.pixels.resize(SENSOR_IMAGE_BYTES);
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    for (int n = 1; n <= total; ++n) {
+    int saved = 0;
+    int status = EXIT_SUCCEEDED;
+    std::string failure;
+    while (saved < total) {
+        if (interrupt.requested()) {
+            status = interruptedStatus();
+            failure = std::string("interrupted by ") + (interruptSignal() == SIGINT ? "SIGINT" : "SIGTERM");
+            break;
+        }
         const int got = sensorCapture(session.handle(), image.pixels.data(), SENSOR_IMAGE_BYTES);
         if (got != SENSOR_IMAGE_BYTES) {
-            if (terminal) {
-                std::fputc('\n', stdout);
-            }
-            return reportFailure("capture failed after " + std::to_string(n - 1) +
-                                     " frames: " + (got < 0 ? describeResult(got) : "no frame"),
-                                 got < 0 ? deviceExitStatus(got) : EXIT_DEVICE);
+            status = got < 0 ? deviceExitStatus(got) : EXIT_DEVICE;
+            failure = "capture failed: " + (got < 0 ? describeResult(got) : std::string("no frame"));
+            break;
         }
-        const std::string path = (std::filesystem::path(folder) / frameName(n, format)).string();
-        if (!writeImageFile(path, format, image, error)) {
-            return reportFailure("cannot write " + path + ": " + error);
+        const std::string name = frameName(saved + 1, format);
+        if (!writeImageFile(run.pathFor(name), format, image, error)) {
+            status = EXIT_FAILED;
+            failure = "cannot write " + (std::filesystem::path(folder) / name).string() + ": " + error;
+            break;
         }
+        ++saved;
         FrameTruth frameTruth{};
         if (truth.lastFrame(session.sensor().index, frameTruth)) {
-            truthText += std::to_string(n - 1) + "," + std::to_string(frameTruth.finger) + "," +
-                         std::to_string(frameTruth.placement) + "," + std::to_string(frameTruth.phase) + "," +
-                         std::to_string(frameTruth.press) + "," + std::to_string(frameTruth.partial) + "," +
-                         std::to_string(frameTruth.fingerId) + "," + className(frameTruth.fingerClass) + "\n";
+            truthText += truthLine(saved - 1, frameTruth);
         }
-        showProgress(n, total, terminal);
+        showProgress(saved, total, terminal);
     }
-    if (truth.available()) {
-        const std::string truthPath = (std::filesystem::path(folder) / "truth.csv").string();
+    if (terminal && status != EXIT_SUCCEEDED && saved > 0) {
+        std::fputc('\n', stdout);
+    }
+    if (status != EXIT_SUCCEEDED && run.staged()) {
+        return reportFailure(failure + " after " + std::to_string(saved) + " frames; the earlier recording in " +
+                                 folder + " is kept as it was",
+                             status);
+    }
+    if (truth.available() && saved > 0) {
+        const std::string truthPath = run.pathFor("truth.csv");
         if (!writeWholeFile(truthPath, truthText, error)) {
-            return reportFailure("cannot write " + truthPath + ": " + error);
+            return reportFailure("cannot write " + (std::filesystem::path(folder) / "truth.csv").string() + ": " +
+                                 error);
         }
+    }
+    if (!run.commit(error)) {
+        return reportFailure("cannot record into " + folder + ": " + error);
+    }
+    if (status != EXIT_SUCCEEDED) {
+        return reportFailure(failure + " after " + std::to_string(saved) + " frames" +
+                                 (saved > 0 ? "; they are in " + folder + (truth.available() ? " with truth.csv" : "")
+                                            : std::string()),
+                             status);
     }
     printLine("saved " + std::to_string(total) + " frames to " + folder);
     return EXIT_SUCCEEDED;
@@ -200,7 +233,7 @@ int runRecord(const Command& command, const std::vector<std::string>& args)
     const std::string folder = *folderOption;
     ImageFormat format = ImageFormat::Pgm;
     if (const std::string* text = options.value("--format")) {
-        const std::optional<ImageFormat> chosen = parseImageFormat(*text);
+        const std::optional<ImageFormat> chosen = parseImageFormat(lowerCase(*text));
         if (!chosen) {
             return reportUsageError(command, "unknown format '" + *text + "': use pgm or png");
         }
@@ -229,20 +262,30 @@ const Command RECORD_COMMAND{
     "(finger_id, the same number for every placement of one finger; -1 when\n"
     "none touches) and its class (arch, loop, whorl; none).\n"
     "\n"
-    "A folder that already holds frames is refused, so that old and new\n"
-    "frames are never mixed; --overwrite removes its frames and truth.csv\n"
-    "first. A progress line shows on a terminal.\n"
+    "A folder that already holds image files (.pgm or .png, which would replay\n"
+    "and trace with the new frames) is refused, so that old and new frames\n"
+    "are never mixed. With --overwrite the new frames are kept apart until\n"
+    "the recording has succeeded, then replace the earlier frame-NNNNNN files\n"
+    "and truth.csv; a recording that fails or is interrupted leaves the\n"
+    "earlier one as it was. Files of other names are never touched. While a\n"
+    "record or a capture writes a folder, another one into it is refused.\n"
+    "A recording without --overwrite that stops early (a failed capture,\n"
+    "SIGINT, SIGTERM) keeps the frames so far with their truth.csv; a second\n"
+    "signal ends it at once. A progress line shows on a terminal.\n"
     "\n"
     "Options:\n"
     "  --device N        the sensor to use, an index from 'ravkacap list'\n"
     "                    (default 0)\n"
     "  --frames N        number of frames, 1 to 1000000 (default 100)\n"
     "  --out DIR         folder for the frames, created if missing\n"
-    "  --format pgm|png  file format (default pgm, the levels as delivered)\n"
-    "  --overwrite       replace the frames already in DIR\n"
+    "  --format pgm|png  file format, in any letter case (default pgm, the\n"
+    "                    levels as delivered)\n"
+    "  --overwrite       replace the recording already in DIR\n"
     "\n"
-    "Exit status: 0 when all frames were saved; 1 on a device failure or a\n"
-    "file that cannot be written; 2 for a bad option.\n",
+    "Exit status: 0 when all frames were saved; 1 when a file cannot be\n"
+    "written or the folder holds image files or is in use; 2 for a bad\n"
+    "option; 3 when there is no such sensor; 4 when the sensor is not ready;\n"
+    "5 on a device failure; 130 or 143 when SIGINT or SIGTERM stopped it.\n",
     runRecord};
 
 }  // namespace ravkacap::tool

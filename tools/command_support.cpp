@@ -1,97 +1,82 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "command.h"
+#include "printable_text.h"
 #include "ravkacap.h"
 
 namespace ravkacap::tool {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[at] of a printable
-// character, or 0: a C1 control (U+0080 to U+009F) counts as none, since
-// some terminals act on it.
-std::size_t printableSequence(std::string_view text, std::size_t at)
+// The reason of the first failed write to standard output: a full disk, a
+// file-size limit or /dev/full fail a flush, and its errno is gone by the
+// time the command ends.
+int standardOutputErrno = 0;
+
+void flushStream(std::FILE* stream)
 {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        low = lead == 0xC2 ? 0xA0 : 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
+    if (std::fflush(stream) != 0 && stream == stdout && standardOutputErrno == 0) {
+        standardOutputErrno = errno != 0 ? errno : EIO;
     }
-    if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) {
-        return 0;
+}
+
+void writeBytes(std::FILE* stream, std::string_view bytes)
+{
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() && stream == stdout &&
+        standardOutputErrno == 0) {
+        standardOutputErrno = errno != 0 ? errno : EIO;
     }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
+    flushStream(stream);
 }
 
 void writeLine(std::FILE* stream, std::string_view line)
 {
-    const std::string text = escapeForTerminal(line) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    writeBytes(stream, escapeForTerminal(line) + "\n");
 }
 
 }  // namespace
 
 std::string escapeForTerminal(std::string_view text)
 {
-    static const char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-            ++at;
-            continue;
-        }
-        if (c >= 0x80) {
-            if (const std::size_t length = printableSequence(text, at)) {
-                out.append(text.substr(at, length));
-                at += length;
-                continue;
-            }
-        }
-        switch (c) {
-        case '\0':
-            out += "\\0";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-        ++at;
+    return printableText(text);
+}
+
+void printNote(std::string_view line)
+{
+    writeLine(stderr, line);
+}
+
+void flushStandardOutput()
+{
+    flushStream(stdout);
+}
+
+void writeStandardOutput(std::string_view bytes)
+{
+    writeBytes(stdout, bytes);
+}
+
+int finishStandardOutput(int status)
+{
+    flushStream(stdout);
+    int failure = standardOutputErrno;
+    if (failure == 0 && std::ferror(stdout) != 0) {
+        failure = EIO;
     }
-    return out;
+    // Closing reports what a file system defers to the close.
+    errno = 0;
+    if (std::fclose(stdout) != 0 && failure == 0) {
+        failure = errno != 0 ? errno : EIO;
+    }
+    if (failure == 0) {
+        return status;
+    }
+    reportFailure(std::string("cannot write to standard output: ") + std::strerror(failure));
+    return status == EXIT_SUCCEEDED ? EXIT_FAILED : status;
 }
 
 int reportFailure(std::string_view message, int status)
@@ -114,8 +99,7 @@ int reportUsageError(const Command& command, std::string_view message)
 
 void printCommandHelp(const Command& command)
 {
-    std::fwrite(command.help.data(), 1, command.help.size(), stdout);
-    std::fflush(stdout);
+    writeBytes(stdout, command.help);
 }
 
 bool parseCommandLine(const Command& command, const std::vector<std::string>& args, std::span<const OptionRule> rules,
@@ -153,7 +137,11 @@ bool writePgmToStandardOutput(const GrayImage& image, std::string& error)
     if (std::fwrite(header.data(), 1, header.size(), stdout) != header.size() ||
         std::fwrite(image.pixels.data(), 1, image.pixels.size(), stdout) != image.pixels.size() ||
         std::fflush(stdout) != 0) {
-        error = "cannot write to standard output";
+        const int failure = errno != 0 ? errno : EIO;
+        if (standardOutputErrno == 0) {
+            standardOutputErrno = failure;
+        }
+        error = std::string("cannot write to standard output: ") + std::strerror(failure);
         return false;
     }
     return true;
@@ -161,9 +149,7 @@ bool writePgmToStandardOutput(const GrayImage& image, std::string& error)
 
 void printJsonLine(std::string_view json)
 {
-    std::fwrite(json.data(), 1, json.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeBytes(stdout, std::string(json) + "\n");
 }
 
 }  // namespace ravkacap::tool

@@ -18,6 +18,7 @@
 #include "frame_folder.h"
 #include "image_files.h"
 #include "output_file.h"
+#include "printable_text.h"
 
 extern char** environ;
 
@@ -53,25 +54,6 @@ std::string csvField(const std::string& text)
     return quoted + "\"";
 }
 
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 const char* stateName(const TraceRow& row)
 {
     return row.armed ? "armed" : "idle";
@@ -88,7 +70,7 @@ std::string csvRow(const TraceRow& row)
 
 std::string jsonRow(const TraceRow& row)
 {
-    return "{\"frame\":" + std::to_string(row.frame) + ",\"file\":" + jsonString(row.file) +
+    return "{\"frame\":" + std::to_string(row.frame) + ",\"file\":" + jsonStringOf(row.file) +
            ",\"image\":" + std::to_string(row.image) + ",\"mean\":" + std::to_string(row.mean) +
            ",\"darkness\":" + std::to_string(row.darkness) + ",\"contrast\":" + std::to_string(row.contrast) +
            ",\"ridge_blocks\":" + std::to_string(row.ridgeBlocks) + ",\"change\":" + std::to_string(row.change) +
@@ -104,8 +86,8 @@ bool traceFolder(const std::string& folder, std::vector<TraceRow>& rows, std::st
     std::size_t total = 0;
     const std::vector<std::string> paths = listFrameFiles(folder, MAX_TRACE_FRAMES, total);
     if (total > MAX_TRACE_FRAMES) {
-        std::fprintf(stderr, "ravkacap trace: %s holds %zu frame files; tracing the first %zu\n", folder.c_str(), total,
-                     MAX_TRACE_FRAMES);
+        printNote("ravkacap trace: " + folder + " holds " + std::to_string(total) + " frame files; tracing the first " +
+                  std::to_string(MAX_TRACE_FRAMES));
     }
     DetectorTrace trace;
     if (!trace.ready()) {
@@ -120,7 +102,7 @@ bool traceFolder(const std::string& folder, std::vector<TraceRow>& rows, std::st
         GrayImage image;
         std::string reason;
         if (!readImageFileOfSize(path, FRAME_WIDTH, FRAME_HEIGHT, image, reason)) {
-            std::fprintf(stderr, "ravkacap trace: skipping %s: %s\n", path.c_str(), reason.c_str());
+            printNote("ravkacap trace: skipping " + path + ": " + reason);
             continue;
         }
         std::string name = std::filesystem::path(path).filename().string();
@@ -155,6 +137,7 @@ public:
     {
         if (!path_.empty()) {
             ::unlink(path_.c_str());
+            forgetPendingTemporary(pending_);
         }
     }
     ScratchFile(const ScratchFile&) = delete;
@@ -170,6 +153,7 @@ public:
             return false;
         }
         path_ = pattern;
+        pending_ = notePendingTemporary(path_);
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
@@ -189,6 +173,7 @@ public:
 
 private:
     std::string path_;
+    int pending_ = -1;
 };
 
 // The plot script: beside the tool in the build tree, in share/ravkacap
@@ -323,6 +308,10 @@ int runTrace(const Command& command, const std::vector<std::string>& args)
     if (const std::string* plot = options.value("--plot"); plot != nullptr && !plotFormatKnown(*plot)) {
         return reportUsageError(command, "cannot plot to " + *plot + ": name it FILE.png, FILE.svg or FILE.pdf");
     }
+    // An unreadable folder says why, rather than that it holds no frames.
+    if (std::filesystem::directory_iterator entries(folder, code); code) {
+        return reportFailure("cannot trace " + folder + ": " + code.message());
+    }
     const bool json = options.has("--json");
     std::vector<TraceRow> rows;
     std::string error;
@@ -345,8 +334,7 @@ int runTrace(const Command& command, const std::vector<std::string>& args)
             return reportFailure("cannot write " + *path + ": " + error);
         }
     } else if (!options.has("--plot")) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        writeStandardOutput(text);
     }
     if (const std::string* plot = options.value("--plot")) {
         return plotTrace(folder, csvText, *plot);

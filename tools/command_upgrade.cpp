@@ -1,10 +1,12 @@
 // ravkacap upgrade FILE: send a firmware image to a sensor.
 #include <climits>
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "file_contents.h"
+#include "interruption.h"
 #include "result_text.h"
 #include "sensor_session.h"
 
@@ -39,7 +41,15 @@ int runUpgrade(const Command& command, const std::vector<std::string>& args)
         return reportFailure("cannot upgrade from " + path + ": the file is empty");
     }
     return runOnSensor(command, options, [&](const SensorSession& session) {
+        // A firmware image cut off half-way may leave the sensor unusable: a
+        // first signal waits for the upgrade to end, a second ends the tool.
+        const InterruptCheck interrupt;
         const int result = sensorUpgrade(session.handle(), image.data(), static_cast<int>(image.size()));
+        if (interrupt.requested()) {
+            return reportFailure(std::string("interrupted by ") + (interruptSignal() == SIGINT ? "SIGINT" : "SIGTERM") +
+                                     " after the upgrade " + (result == 0 ? "succeeded" : "failed"),
+                                 interruptedStatus());
+        }
         if (result != 0) {
             return reportFailure("upgrade failed: the device rejected the firmware image (" +
                                      describeCoreResult(result) + ")",

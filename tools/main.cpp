@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command.h"
+#include "interruption.h"
 #include "ravkacap.h"
 #include "sensor_session.h"
 
@@ -66,8 +67,10 @@ void printToolHelp()
         "  3  no such sensor: none attached, or --device past the last one\n"
         "  4  the sensor is not ready\n"
         "  5  the sensor or the library failed\n"
-        "  6  a capture timed out\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
+        "  6  a capture timed out\n"
+        "  130  ended by SIGINT, 143 by SIGTERM (a second signal ends it at once)\n"
+        "A write to standard output that fails or comes out short is status 1.\n";
+    writeStandardOutput(text);
 }
 
 // The tool's own version and the library's, as sensorGetVersion gives it.
@@ -155,15 +158,16 @@ int main(int argc, char** argv)
     // A file-size limit then fails the write that passes it, which the
     // command reports, instead of killing the tool half-way.
     std::signal(SIGXFSZ, SIG_IGN);
+    ravkacap::tool::installInterruptHandlers();
     try {
         std::vector<std::string> args;
         for (int i = 1; i < argc; ++i) {
             args.emplace_back(argv[i]);
         }
-        return ravkacap::tool::runTool(args);
+        return ravkacap::tool::finishStandardOutput(ravkacap::tool::runTool(args));
     } catch (const std::bad_alloc&) {
-        return ravkacap::tool::reportFailure("out of memory");
+        return ravkacap::tool::finishStandardOutput(ravkacap::tool::reportFailure("out of memory"));
     } catch (...) {
-        return ravkacap::tool::reportFailure("unexpected internal error");
+        return ravkacap::tool::finishStandardOutput(ravkacap::tool::reportFailure("unexpected internal error"));
     }
 }

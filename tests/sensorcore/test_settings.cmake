@@ -12,3 +12,5 @@ target_include_directories(${area}_tests PRIVATE ${PROJECT_SOURCE_DIR}/sensorcor
 # The environment reader is hidden in the shared simulator; its tests compile
 # their own copy, which reads the same variables.
 target_sources(${area}_tests PRIVATE ${PROJECT_SOURCE_DIR}/sensorcore/environment_config.cpp)
+# Its messages are escaped by the rule of imagefiles/printable_text.h.
+target_link_libraries(${area}_tests PRIVATE ravkacap_image_files)

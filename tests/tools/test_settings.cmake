@@ -10,3 +10,6 @@ target_link_libraries(${area}_tests PRIVATE ravkacap_handshake_settings)
 # JSON output is parsed back with the library that writes it.
 find_package(nlohmann_json 3 REQUIRED)
 target_link_libraries(${area}_tests PRIVATE nlohmann_json::nlohmann_json)
+# The reliability tests craft PNG chunks with zlib's CRC and deflate.
+find_package(ZLIB REQUIRED)
+target_link_libraries(${area}_tests PRIVATE ZLIB::ZLIB)

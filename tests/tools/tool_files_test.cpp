@@ -121,7 +121,8 @@ TEST(ToolFiles, FailedCaptureWritesKeepEarlierImages)
                                                       format, "--out", folder.path(), "--overwrite"},
                                                      FILE_SIZE_LIMIT);
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.err, "ravkacap: cannot write " + earlier + ": File too large\n");
+        EXPECT_EQ(run.err, "ravkacap: cannot write " + earlier + ": File too large\nravkacap: the earlier images in " +
+                               folder.path() + " are kept as they were\n");
         EXPECT_TRUE(contentsOf(folder.path()) == before) << "the folder changed";
     }
 }

@@ -51,11 +51,19 @@ std::string readText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Starts the tool with its output in files; a file-size limit, when given,
-// holds in the child only.
+// A limit of the child's: setrlimit's resource, and its value (none when
+// negative).
+struct ChildLimit {
+    int resource = RLIMIT_FSIZE;
+    long long value = -1;
+};
+
+// Starts the tool with its output in files; a limit, when given, holds in
+// the child only.
 pid_t startTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                const std::string& outPath, const std::string& errPath, long long maxFileBytes)
+                const std::string& outPath, const std::string& errPath, ChildLimit limit = {})
 {
+    const long long maxFileBytes = limit.value;
     std::vector<std::string> argv{RAVKACAP_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp = childEnvironment(environment);
@@ -85,9 +93,10 @@ pid_t startTool(const std::vector<std::string>& args, const std::vector<std::str
         throw std::runtime_error("cannot open the tool's output files");
     }
     const rlimit fileSize{static_cast<rlim_t>(maxFileBytes), static_cast<rlim_t>(maxFileBytes)};
+    const auto resource = static_cast<__rlimit_resource>(limit.resource);
     const pid_t child = fork();
     if (child == 0) {
-        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || setrlimit(resource, &fileSize) != 0) {
             _exit(126);
         }
         execve(argvPointers[0], argvPointers.data(), envpPointers.data());
@@ -102,20 +111,17 @@ pid_t startTool(const std::vector<std::string>& args, const std::vector<std::str
     return child;
 }
 
-ToolRun runToolIn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                  std::chrono::seconds limit, long long maxFileBytes)
+ToolRun waitForTool(pid_t child, std::chrono::seconds limit, const std::string& outPath, const std::string& errPath)
 {
-    // Output goes to files, so a chatty child can never block on a pipe.
-    TemporaryFolder folder;
-    const std::string outPath = folder.file("stdout");
-    const std::string errPath = folder.file("stderr");
-    const pid_t child = startTool(args, environment, outPath, errPath, maxFileBytes);
-
     ToolRun run;
     int waitStatus = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const pid_t done = waitpid(child, &waitStatus, WNOHANG);
+        rusage usage{};
+        const pid_t done = wait4(child, &waitStatus, WNOHANG, &usage);
+        if (done == child) {
+            run.peakKilobytes = usage.ru_maxrss;
+        }
         if (done == child) {
             break;
         }
@@ -133,10 +139,25 @@ ToolRun runToolIn(const std::vector<std::string>& args, const std::vector<std::s
         run.exitStatus = WEXITSTATUS(waitStatus);
     } else if (WIFSIGNALED(waitStatus)) {
         run.exitStatus = 128 + WTERMSIG(waitStatus);
+        run.killed = true;
     }
-    run.out = readText(outPath);
+    if (!outPath.empty()) {
+        run.out = readText(outPath);
+    }
     run.err = readText(errPath);
     return run;
+}
+
+ToolRun runToolIn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                  std::chrono::seconds limit, ChildLimit childLimit, const std::string& outPath = "")
+{
+    // Output goes to files, so a chatty child can never block on a pipe.
+    TemporaryFolder folder;
+    const std::string errPath = folder.file("stderr");
+    const std::string out = outPath.empty() ? folder.file("stdout") : outPath;
+    const pid_t child = startTool(args, environment, out, errPath, childLimit);
+    // What went elsewhere (/dev/full reads as endless zeros) is not read back.
+    return waitForTool(child, limit, outPath.empty() ? out : std::string(), errPath);
 }
 
 }  // namespace
@@ -144,13 +165,77 @@ ToolRun runToolIn(const std::vector<std::string>& args, const std::vector<std::s
 ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                 std::chrono::seconds limit)
 {
-    return runToolIn(args, environment, limit, -1);
+    return runToolIn(args, environment, limit, {});
 }
 
 ToolRun runToolWithFileSizeLimit(const std::vector<std::string>& args, long long maxFileBytes,
                                  const std::vector<std::string>& environment)
 {
-    return runToolIn(args, environment, std::chrono::seconds(60), maxFileBytes);
+    return runToolIn(args, environment, std::chrono::seconds(60), {RLIMIT_FSIZE, maxFileBytes});
+}
+
+ToolRun runToolWithLimit(const std::vector<std::string>& args, int resource, long long value,
+                         const std::vector<std::string>& environment)
+{
+    return runToolIn(args, environment, std::chrono::seconds(60), {resource, value});
+}
+
+ToolRun runToolWritingTo(const std::vector<std::string>& args, const std::string& outPath,
+                         const std::vector<std::string>& environment)
+{
+    return runToolIn(args, environment, std::chrono::seconds(60), {}, outPath);
+}
+
+BackgroundTool::BackgroundTool(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+{
+    char pattern[] = "/tmp/ravkacap-background-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("cannot make a folder for the tool's output");
+    }
+    folder_ = pattern;
+    child_ = startTool(args, environment, folder_ + "/stdout", folder_ + "/stderr");
+}
+
+BackgroundTool::~BackgroundTool()
+{
+    if (child_ > 0) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+bool BackgroundTool::waitForOutput(const std::string& text, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (readText(folder_ + "/stdout").find(text) != std::string::npos) {
+            return true;
+        }
+        // Ended, but left for finish() to collect.
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child_) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void BackgroundTool::signal(int number)
+{
+    if (child_ > 0) {
+        kill(child_, number);
+    }
+}
+
+ToolRun BackgroundTool::finish(std::chrono::seconds limit)
+{
+    ToolRun run = waitForTool(child_, limit, folder_ + "/stdout", folder_ + "/stderr");
+    child_ = -1;
+    return run;
 }
 
 FifoFeeder::FifoFeeder(const std::string& path, std::vector<unsigned char> start, unsigned char filler,

@@ -11,6 +11,8 @@ namespace ravkacap::test {
 
 struct ToolRun {
     int exitStatus = -1;  // 128 + signal when the child was killed
+    bool killed = false;  // a signal ended it, rather than its own exit
+    long peakKilobytes = 0;  // its peak resident memory
     std::string out;
     std::string err;
 };
@@ -26,6 +28,38 @@ ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::str
 // maxFileBytes: a write past it fails as on a full device.
 ToolRun runToolWithFileSizeLimit(const std::vector<std::string>& args, long long maxFileBytes,
                                  const std::vector<std::string>& environment = {});
+
+// The same with another of the child's limits (setrlimit's resource) set to
+// value.
+ToolRun runToolWithLimit(const std::vector<std::string>& args, int resource, long long value,
+                         const std::vector<std::string>& environment = {});
+
+// The same with the child's standard output opened on outPath (such as
+// /dev/full); out is then empty.
+ToolRun runToolWritingTo(const std::vector<std::string>& args, const std::string& outPath,
+                         const std::vector<std::string>& environment = {});
+
+// The tool started in the background, for a test that acts while it runs:
+// it waits for a line the tool reports, then signals it. Killed at the end
+// of the scope if still running.
+class BackgroundTool {
+public:
+    explicit BackgroundTool(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
+    ~BackgroundTool();
+    BackgroundTool(const BackgroundTool&) = delete;
+    BackgroundTool& operator=(const BackgroundTool&) = delete;
+
+    // Waits until the tool's stdout holds text; false when it ended first
+    // or limit passed.
+    bool waitForOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30));
+    void signal(int number);
+    // Waits for the tool to end (killing it after limit) and returns its run.
+    ToolRun finish(std::chrono::seconds limit = std::chrono::seconds(30));
+
+private:
+    std::string folder_;
+    int child_ = -1;
+};
 
 // A named pipe at path, fed from a thread once a reader opens it: start,
 // then filler bytes, total bytes in all, or until the reader closes it.

@@ -1,0 +1,183 @@
+#include "run_folder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "interruption.h"
+
+namespace ravkacap::tool {
+
+namespace {
+
+constexpr std::string_view STAGING_PREFIX = ".ravkacap-staging-";
+
+bool isStagingName(const std::string& name)
+{
+    return name.rfind(STAGING_PREFIX, 0) == 0;
+}
+
+// A staging folder that a run ended by SIGKILL or a crash left behind: ours,
+// since the lock is held, and of no use to anyone.
+void removeStaleStaging(const std::filesystem::path& path)
+{
+    std::error_code code;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, code))) {
+        std::filesystem::remove_all(path, code);
+    }
+}
+
+void syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+bool RunFolder::makeFolder(const std::string& folder, std::string& error)
+{
+    std::error_code code;
+    std::filesystem::create_directories(folder, code);
+    if (code || !std::filesystem::is_directory(folder, code)) {
+        error = code ? code.message() : "not a folder";
+        return false;
+    }
+    return true;
+}
+
+RunFolder::~RunFolder()
+{
+    dropStaging();
+    if (lock_ >= 0) {
+        ::close(lock_);
+    }
+}
+
+bool RunFolder::open(const std::string& folder, bool overwrite, const NameTest& ownName, const NameTest& blocks,
+                     const std::string& what, std::string& error)
+{
+    folder_ = folder;
+    std::error_code code;
+    if (!makeFolder(folder, error)) {
+        return false;
+    }
+    lock_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_ < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // A file system without locks (some network ones) still takes the run,
+    // unguarded, as before there were locks.
+    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        error = "another ravkacap capture or record is writing it; wait for it to end or choose another folder";
+        return false;
+    }
+    std::size_t blocking = 0;
+    for (std::filesystem::directory_iterator entries(folder, code), end; !code && entries != end;
+         entries.increment(code)) {
+        const std::string name = entries->path().filename().string();
+        if (isStagingName(name)) {
+            removeStaleStaging(entries->path());
+            continue;
+        }
+        std::error_code ignored;
+        if (entries->is_directory(ignored)) {
+            continue;
+        }
+        if (ownName(name)) {
+            earlier_.push_back(name);
+        } else if (blocks(name)) {
+            ++others_;
+        }
+        if (blocks(name)) {
+            ++blocking;
+        }
+    }
+    if (code) {
+        error = code.message();
+        return false;
+    }
+    if (blocking == 0 && earlier_.empty()) {
+        return true;
+    }
+    if (!overwrite) {
+        error = "it already holds " +
+                (blocking > 0 ? std::to_string(blocking) + " " + what : "files of an earlier run") +
+                "; choose another folder or pass --overwrite";
+        return false;
+    }
+    if (earlier_.empty()) {
+        return true;
+    }
+    std::string pattern = (std::filesystem::path(folder) / (std::string(STAGING_PREFIX) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = std::string("cannot make a staging folder: ") + std::strerror(errno);
+        return false;
+    }
+    staging_ = pattern;
+    setScratchFolder(staging_);
+    return true;
+}
+
+std::string RunFolder::pathFor(const std::string& name)
+{
+    if (std::find(written_.begin(), written_.end(), name) == written_.end()) {
+        written_.push_back(name);
+    }
+    return (std::filesystem::path(staged() ? staging_ : folder_) / name).string();
+}
+
+bool RunFolder::commit(std::string& error)
+{
+    if (staged()) {
+        for (const std::string& name : written_) {
+            const std::string from = (std::filesystem::path(staging_) / name).string();
+            const std::string to = (std::filesystem::path(folder_) / name).string();
+            if (::access(from.c_str(), F_OK) != 0) {
+                continue;  // never written
+            }
+            if (::rename(from.c_str(), to.c_str()) != 0) {
+                error = "cannot move " + name + " into " + folder_ + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+    }
+    for (const std::string& name : earlier_) {
+        if (std::find(written_.begin(), written_.end(), name) != written_.end()) {
+            continue;
+        }
+        std::error_code code;
+        const std::filesystem::path path = std::filesystem::path(folder_) / name;
+        if (!std::filesystem::remove(path, code) && code) {
+            error = "cannot remove " + path.string() + ": " + code.message();
+            return false;
+        }
+    }
+    dropStaging();
+    syncFolder(folder_);
+    earlier_.clear();
+    return true;
+}
+
+void RunFolder::dropStaging()
+{
+    if (staging_.empty()) {
+        return;
+    }
+    setScratchFolder("");
+    std::error_code code;
+    std::filesystem::remove_all(staging_, code);
+    staging_.clear();
+}
+
+}  // namespace ravkacap::tool
