@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -416,9 +417,14 @@ struct BilinearColumns {
     int32_t rightWeight[BILINEAR_CHUNK];
     alignas(32) uint8_t pairs[GROUPS][32];
     alignas(32) int16_t weights[GROUPS][16];
+    // The same pairs as bytes side by side, with byte weights, for narrow
+    // targets (DW1 at most 255): see bilinearRowAvx2.
+    alignas(32) uint8_t bytePairs[GROUPS][16];
+    alignas(32) uint8_t byteWeights[GROUPS][16];
     int32_t base[GROUPS];  // -1: the group's pairs spread wider
     int32_t weightSum;
     int32_t count;
+    bool allFit;  // every whole group has a base
 };
 
 void describeColumns(BilinearColumns& columns, int64_t j0, int64_t w1, int64_t dw1, int32_t sourceWidth)
@@ -433,12 +439,14 @@ void describeColumns(BilinearColumns& columns, int64_t j0, int64_t w1, int64_t d
         columns.left[k] = static_cast<int32_t>(last ? sx - 1 : sx);
         columns.rightWeight[k] = static_cast<int32_t>(last ? dw1 : rx);
     }
+    columns.allFit = true;
     for (int32_t g = 0; g < columns.count / GROUP; ++g) {
         const int32_t* left = columns.left + g * GROUP;
         // The 16 bytes loaded must lie on the row.
         const int32_t base = std::min(left[0], sourceWidth - 16);
         const bool fits = dw1 <= SHUFFLE_MAX_WEIGHT && base >= 0 && left[GROUP - 1] + 1 - base < 16;
         columns.base[g] = fits ? base : -1;
+        columns.allFit = columns.allFit && fits;
         if (!fits) {
             continue;
         }
@@ -452,6 +460,10 @@ void describeColumns(BilinearColumns& columns, int64_t j0, int64_t w1, int64_t d
             const int32_t right = columns.rightWeight[g * GROUP + b];
             columns.weights[g][2 * b] = static_cast<int16_t>(columns.weightSum - right);
             columns.weights[g][2 * b + 1] = static_cast<int16_t>(right);
+            columns.bytePairs[g][2 * b] = at;
+            columns.bytePairs[g][2 * b + 1] = static_cast<uint8_t>(at + 1);
+            columns.byteWeights[g][2 * b] = static_cast<uint8_t>(columns.weightSum - right);
+            columns.byteWeights[g][2 * b + 1] = static_cast<uint8_t>(right);
         }
     }
 }
@@ -683,6 +695,111 @@ RAVKACAP_TARGET_AVX2 void bilinearDownAvx2(const int32_t* upper, const int32_t* 
 constexpr auto bilinearDownAvx2 = bilinearDown;
 #endif
 
+// Narrow targets with a small D: a target row made straight from its two
+// source rows, for targets whose rows each read new source rows
+// (shrinking), where keeping interpolated rows buys nothing.
+constexpr int64_t ROW_MAX_WIDTH = 255;
+
+bool blendsRows(const BilinearColumns& columns, int64_t dw1, int64_t d, int64_t h1, int64_t dh1)
+{
+    return columns.allFit && dw1 <= ROW_MAX_WIDTH && d < FLOAT_MAX_DIVISOR && h1 >= dh1;
+}
+
+// What a row blend needs besides the columns: the rows' weights, the
+// divisor, and a single-precision reciprocal no smaller than 1 / D.
+struct RowBlend {
+    int32_t upperWeight;
+    int32_t lowerWeight;
+    int32_t divisor;
+    float reciprocal;
+};
+
+float reciprocalAbove(int64_t d)
+{
+    float reciprocal = static_cast<float>(1.0 / static_cast<double>(d));
+    // reciprocal x D is exact in double precision.
+    while (static_cast<double>(reciprocal) * static_cast<double>(d) < 1.0) {
+        reciprocal = std::nextafter(reciprocal, 2.0f);
+    }
+    return reciprocal;
+}
+
+RAVKACAP_ALWAYS_INLINE void bilinearRow(const uint8_t* upper, const uint8_t* lower, const BilinearColumns& columns,
+                                        RowBlend blend, uint8_t* out)
+{
+    int32_t top[BILINEAR_CHUNK];
+    int32_t bottom[BILINEAR_CHUNK];
+    acrossByColumn(upper, columns, 0, columns.count, top);
+    acrossByColumn(lower, columns, 0, columns.count, bottom);
+    downByColumn(top, bottom, blend.upperWeight, blend.lowerWeight, blend.divisor, 0, columns.count, out);
+}
+
+#if RAVKACAP_HAVE_VECTOR_PATHS
+// Sixteen columns at a time, two groups, one in each 128-bit half. Across
+// in bytes: a pixel p enters as p - 128 (its top bit flipped), so that
+// byte weights times it sum to H - 128 DW1 in a signed 16-bit lane (at most
+// 128 x 255 away from 0). Down: those of the two rows interleaved and
+// multiplied by (wy, DH1 - wy) give S - 128 D in an int; adding 128 D + D /
+// 2 gives n = S + D / 2, below 256 D < 2^24. n / D in single precision,
+// with a reciprocal no smaller than 1 / D, is at least the level and less
+// than one above it; its floor times D is exact, and is above n only where
+// the floor is one too high.
+RAVKACAP_TARGET_AVX2 inline __m256i acrossTwoGroups(const uint8_t* first, const uint8_t* second, __m256i pairs,
+                                                    __m256i weights)
+{
+    const __m256i bytes =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)), 1);
+    const __m256i centred = _mm256_xor_si256(_mm256_shuffle_epi8(bytes, pairs), _mm256_set1_epi8(-128));
+    return _mm256_maddubs_epi16(weights, centred);
+}
+
+RAVKACAP_TARGET_AVX2 inline __m256i blendLevels(__m256i interleaved, __m256i rowWeights, __m256i offset, __m256 divisor,
+                                                __m256 reciprocal)
+{
+    const __m256i n = _mm256_add_epi32(_mm256_madd_epi16(interleaved, rowWeights), offset);
+    const __m256 value = _mm256_cvtepi32_ps(n);
+    const __m256 q = _mm256_floor_ps(_mm256_mul_ps(value, reciprocal));
+    const __m256 over = _mm256_cmp_ps(_mm256_mul_ps(q, divisor), value, _CMP_GT_OQ);
+    return _mm256_cvtps_epi32(_mm256_sub_ps(q, _mm256_and_ps(over, _mm256_set1_ps(1.0f))));
+}
+
+RAVKACAP_TARGET_AVX2 void bilinearRowAvx2(const uint8_t* upper, const uint8_t* lower, const BilinearColumns& columns,
+                                          RowBlend blend, uint8_t* out)
+{
+    const int32_t pairsOfGroups = columns.count / (2 * GROUP);
+    const __m256i rowWeights =
+        _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(blend.upperWeight) |
+                                               (static_cast<uint32_t>(blend.lowerWeight) << 16)));
+    const __m256i offset = _mm256_set1_epi32(128 * blend.divisor + blend.divisor / 2);
+    const __m256 divisor = _mm256_set1_ps(static_cast<float>(blend.divisor));
+    const __m256 reciprocal = _mm256_set1_ps(blend.reciprocal);
+    for (int32_t p = 0; p < pairsOfGroups; ++p) {
+        const int32_t g = 2 * p;
+        const __m256i pairs = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns.bytePairs[g]));
+        const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns.byteWeights[g]));
+        const __m256i top = acrossTwoGroups(upper + columns.base[g], upper + columns.base[g + 1], pairs, weights);
+        const __m256i bottom = acrossTwoGroups(lower + columns.base[g], lower + columns.base[g + 1], pairs, weights);
+        // Columns 0-3 and 4-7 of each group; packed, in order again.
+        const __m256i low = blendLevels(_mm256_unpacklo_epi16(top, bottom), rowWeights, offset, divisor, reciprocal);
+        const __m256i high = blendLevels(_mm256_unpackhi_epi16(top, bottom), rowWeights, offset, divisor, reciprocal);
+        const __m256i words = _mm256_packs_epi32(low, high);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * p), _mm256_castsi256_si128(bytes));
+    }
+    const int32_t done = 16 * pairsOfGroups;
+    if (done < columns.count) {
+        int32_t top[BILINEAR_CHUNK];
+        int32_t bottom[BILINEAR_CHUNK];
+        acrossByColumn(upper, columns, done, columns.count, top);
+        acrossByColumn(lower, columns, done, columns.count, bottom);
+        downByColumn(top, bottom, blend.upperWeight, blend.lowerWeight, blend.divisor, done, columns.count, out);
+    }
+}
+#else
+constexpr auto bilinearRowAvx2 = bilinearRow;
+#endif
+
 }  // namespace
 
 int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight,
@@ -730,6 +847,20 @@ int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceW
             return across[slot];
         };
         AxisSteps rows(0, h1, dh1);
+        if (blendsRows(columns, dw1, d, h1, dh1)) {
+            const float reciprocal = reciprocalAbove(d);
+            for (int64_t i = 0; i <= dh1; ++i, rows.advance()) {
+                const int64_t sy = rows.position();
+                const int64_t ry = rows.remainder();
+                const int64_t lowerY = ry == 0 ? sy : sy + 1;
+                const RowBlend blend{static_cast<int32_t>(dh1 - ry), static_cast<int32_t>(ry), static_cast<int32_t>(d),
+                                     reciprocal};
+                runKernel<KernelFamily::IMAGING, bilinearRow, bilinearRowAvx2>(
+                    path, source + offset(sy, sourceWidth, 0), source + offset(lowerY, sourceWidth, 0), columns, blend,
+                    target + offset(i, targetWidth, j0));
+            }
+            continue;
+        }
         for (int64_t i = 0; i <= dh1; ++i, rows.advance()) {
             const int64_t sy = rows.position();
             const int64_t ry = rows.remainder();

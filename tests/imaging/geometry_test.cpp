@@ -564,7 +564,9 @@ void expectBilinearMatchesPlain(const BilinearCase& c, Content content, Rng& rng
 // table, column groups whose pairs spread past one 16-byte load (shrinking
 // by more than two), sources narrower than a load, and D = (target width -
 // 1)(target height - 1) on both sides of 2^16, where the division leaves
-// single precision for ints.
+// single precision for ints; shrinking to 256 x 257 on bright content puts
+// quotients just below a level, where the row blend's single-precision
+// estimate is one too high.
 TEST(GeometryMatchesPlain, ResampleBilinear)
 {
     onEveryPath([] {
@@ -574,7 +576,8 @@ TEST(GeometryMatchesPlain, ResampleBilinear)
             {9, 1, 30, 2},        {1, 300, 2, 77},      {300, 1, 77, 2},      {5000, 3, 700, 2}, {5000, 2, 2, 2},
             {3000, 2, 4001, 3},   {40, 3, 1100, 2},     {513, 2, 513, 2},     {2, 513, 2, 513},  {17, 23, 511, 2},
             {17, 23, 512, 2},     {17, 23, 514, 3},     {256, 360, 100, 90},  {15, 9, 40, 9},    {16, 9, 40, 9},
-            {256, 360, 256, 257}, {256, 360, 257, 257}, {300, 200, 257, 256}, {31, 7, 33, 2049},
+            {256, 360, 256, 257}, {256, 360, 257, 257}, {300, 200, 257, 256}, {31, 7, 33, 2049}, {300, 400, 256, 257},
+            {400, 300, 256, 257},
         };
         for (int trial = 0; trial < 150; ++trial) {
             cases.push_back({draw(rng, 1, 120), draw(rng, 1, 40), draw(rng, 2, 300), draw(rng, 2, 40)});
