@@ -702,7 +702,7 @@ constexpr int64_t ROW_MAX_WIDTH = 255;
 
 bool blendsRows(const BilinearColumns& columns, int64_t dw1, int64_t d, int64_t h1, int64_t dh1)
 {
-    return columns.allFit && dw1 <= ROW_MAX_WIDTH && d < FLOAT_MAX_DIVISOR && h1 >= dh1;
+    return columns.allFit && dw1 <= ROW_MAX_WIDTH && dh1 <= INT16_MAX && d < FLOAT_MAX_DIVISOR && h1 >= dh1;
 }
 
 // What a row blend needs besides the columns: the rows' weights, the
