@@ -505,7 +505,7 @@ RAVKACAP_ALWAYS_INLINE void bilinearAcross(const uint8_t* row, const BilinearCol
 #if RAVKACAP_HAVE_VECTOR_PATHS
 // Eight columns at a time: their pairs shuffled out of one 16-byte load
 // into 16-bit lanes, each pair times its weights and summed in one step.
-RAVKACAP_TARGET_AVX2 void bilinearAcrossAvx2(const uint8_t* row, const BilinearColumns& columns, int32_t* across)
+RAVKACAP_TARGET_AVX2 inline void bilinearAcrossAvx2(const uint8_t* row, const BilinearColumns& columns, int32_t* across)
 {
     const int32_t groups = columns.count / GROUP;
     for (int32_t g = 0; g < groups; ++g) {
@@ -533,7 +533,7 @@ typedef double Reals __attribute__((vector_size(32)));
 typedef uint8_t Bytes __attribute__((vector_size(16)));
 
 // Below this D the sum S + D / 2 (at most 255.5 D) fits an int; below the
-// second, 256 D stays within the 24 bits of a float.
+// second, 256 D stays within the 24 bits of a float (the row blend).
 constexpr int64_t INT_MAX_DIVISOR = int64_t{1} << 23;
 constexpr int64_t FLOAT_MAX_DIVISOR = int64_t{1} << 16;
 
@@ -629,24 +629,6 @@ RAVKACAP_TARGET_AVX2 inline __m256i levelsOfInts(const int32_t* upper, const int
     return _mm256_sub_epi32(_mm256_add_epi32(q, under), over);
 }
 
-// Eight levels in single precision, where every value on the way (below
-// 256 D) is a whole number the format holds exactly: the same quotient
-// and correction without integer products.
-RAVKACAP_TARGET_AVX2 inline __m256i levelsOfFloats(const int32_t* upper, const int32_t* lower, __m256 upperWeight,
-                                                   __m256 lowerWeight, __m256 half, __m256 divisor, __m256 reciprocal)
-{
-    const __m256 top = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper)));
-    const __m256 bottom = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower)));
-    const __m256 n =
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(top, upperWeight), _mm256_mul_ps(bottom, lowerWeight)), half);
-    __m256 q = _mm256_floor_ps(_mm256_mul_ps(n, reciprocal));
-    const __m256 r = _mm256_sub_ps(n, _mm256_mul_ps(q, divisor));
-    const __m256 one = _mm256_set1_ps(1.0f);
-    q = _mm256_add_ps(q, _mm256_and_ps(_mm256_cmp_ps(r, divisor, _CMP_GE_OQ), one));
-    q = _mm256_sub_ps(q, _mm256_and_ps(_mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_LT_OQ), one));
-    return _mm256_cvttps_epi32(q);
-}
-
 // Sixteen levels, below 256, stored as bytes.
 RAVKACAP_TARGET_AVX2 inline void storeLevels(uint8_t* out, __m256i first, __m256i second)
 {
@@ -656,38 +638,22 @@ RAVKACAP_TARGET_AVX2 inline void storeLevels(uint8_t* out, __m256i first, __m256
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), levels);
 }
 
-RAVKACAP_TARGET_AVX2 void bilinearDownAvx2(const int32_t* upper, const int32_t* lower, const RowFactors& f, int64_t wy,
-                                           int64_t wyLower, int64_t d, int32_t count, uint8_t* out)
+RAVKACAP_TARGET_AVX2 inline void bilinearDownAvx2(const int32_t* upper, const int32_t* lower, const RowFactors& f,
+                                                  int64_t wy, int64_t wyLower, int64_t d, int32_t count, uint8_t* out)
 {
     if (f.divisor == 0) {
         bilinearDown(upper, lower, f, wy, wyLower, d, count, out);
         return;
     }
+    const __m256i upperWeight = _mm256_set1_epi32(f.upperWeight);
+    const __m256i lowerWeight = _mm256_set1_epi32(f.lowerWeight);
+    const __m256i half = _mm256_set1_epi32(f.half);
+    const __m256i divisor = _mm256_set1_epi32(f.divisor);
+    const __m256 reciprocal = _mm256_set1_ps(f.reciprocal);
     int32_t k = 0;
-    if (d < FLOAT_MAX_DIVISOR) {
-        const __m256 upperWeight = _mm256_set1_ps(static_cast<float>(f.upperWeight));
-        const __m256 lowerWeight = _mm256_set1_ps(static_cast<float>(f.lowerWeight));
-        const __m256 half = _mm256_set1_ps(static_cast<float>(f.half));
-        const __m256 divisor = _mm256_set1_ps(static_cast<float>(f.divisor));
-        const __m256 reciprocal = _mm256_set1_ps(f.reciprocal);
-        for (; k + 16 <= count; k += 16) {
-            storeLevels(out + k,
-                        levelsOfFloats(upper + k, lower + k, upperWeight, lowerWeight, half, divisor, reciprocal),
-                        levelsOfFloats(upper + k + 8, lower + k + 8, upperWeight, lowerWeight, half, divisor,
-                                       reciprocal));
-        }
-    } else {
-        const __m256i upperWeight = _mm256_set1_epi32(f.upperWeight);
-        const __m256i lowerWeight = _mm256_set1_epi32(f.lowerWeight);
-        const __m256i half = _mm256_set1_epi32(f.half);
-        const __m256i divisor = _mm256_set1_epi32(f.divisor);
-        const __m256 reciprocal = _mm256_set1_ps(f.reciprocal);
-        for (; k + 16 <= count; k += 16) {
-            storeLevels(out + k,
-                        levelsOfInts(upper + k, lower + k, upperWeight, lowerWeight, half, divisor, reciprocal),
-                        levelsOfInts(upper + k + 8, lower + k + 8, upperWeight, lowerWeight, half, divisor,
-                                     reciprocal));
-        }
+    for (; k + 16 <= count; k += 16) {
+        storeLevels(out + k, levelsOfInts(upper + k, lower + k, upperWeight, lowerWeight, half, divisor, reciprocal),
+                    levelsOfInts(upper + k + 8, lower + k + 8, upperWeight, lowerWeight, half, divisor, reciprocal));
     }
     downByColumn(upper, lower, wy, wyLower, d, k, count, out);
 }
@@ -764,8 +730,8 @@ RAVKACAP_TARGET_AVX2 inline __m256i blendLevels(__m256i interleaved, __m256i row
     return _mm256_cvtps_epi32(_mm256_sub_ps(q, _mm256_and_ps(over, _mm256_set1_ps(1.0f))));
 }
 
-RAVKACAP_TARGET_AVX2 void bilinearRowAvx2(const uint8_t* upper, const uint8_t* lower, const BilinearColumns& columns,
-                                          RowBlend blend, uint8_t* out)
+RAVKACAP_TARGET_AVX2 inline void bilinearRowAvx2(const uint8_t* upper, const uint8_t* lower,
+                                                 const BilinearColumns& columns, RowBlend blend, uint8_t* out)
 {
     const int32_t pairsOfGroups = columns.count / (2 * GROUP);
     const __m256i rowWeights =
@@ -800,6 +766,84 @@ RAVKACAP_TARGET_AVX2 void bilinearRowAvx2(const uint8_t* upper, const uint8_t* l
 constexpr auto bilinearRowAvx2 = bilinearRow;
 #endif
 
+// A run of target columns, all rows: one kernel call each, so that the
+// calls per row stay inside one path's build.
+struct BilinearChunk {
+    const uint8_t* source;
+    uint8_t* target;
+    int32_t sourceWidth;
+    int32_t targetWidth;
+    int64_t h1;
+    int64_t dh1;
+    int64_t d;
+    int64_t firstColumn;
+};
+
+template <bool Wide>
+RAVKACAP_ALWAYS_INLINE void blendChunk(const BilinearChunk& chunk, const BilinearColumns& columns)
+{
+    const float reciprocal = reciprocalAbove(chunk.d);
+    AxisSteps rows(0, chunk.h1, chunk.dh1);
+    for (int64_t i = 0; i <= chunk.dh1; ++i, rows.advance()) {
+        const int64_t sy = rows.position();
+        const int64_t ry = rows.remainder();
+        const int64_t lowerY = ry == 0 ? sy : sy + 1;
+        const RowBlend blend{static_cast<int32_t>(chunk.dh1 - ry), static_cast<int32_t>(ry),
+                             static_cast<int32_t>(chunk.d), reciprocal};
+        const uint8_t* upper = chunk.source + offset(sy, chunk.sourceWidth, 0);
+        const uint8_t* lower = chunk.source + offset(lowerY, chunk.sourceWidth, 0);
+        uint8_t* out = chunk.target + offset(i, chunk.targetWidth, chunk.firstColumn);
+        if constexpr (Wide) {
+            bilinearRowAvx2(upper, lower, columns, blend, out);
+        } else {
+            bilinearRow(upper, lower, columns, blend, out);
+        }
+    }
+}
+
+// The sum regrouped by rows, exactly: S = wy x H(sy) + (DH1 - wy) x
+// H(lower), where H is a source row interpolated across, made once per
+// source row and kept while the next target rows still use it.
+template <bool Wide>
+RAVKACAP_ALWAYS_INLINE void resampleChunk(const BilinearChunk& chunk, const BilinearColumns& columns)
+{
+    const double inverse = 1.0 / static_cast<double>(chunk.d);
+    int32_t across[2][BILINEAR_CHUNK];
+    // The source rows the two buffers hold.
+    int64_t held[2] = {-1, -1};
+    const auto acrossRow = [&](int64_t row, int64_t keep) -> const int32_t* {
+        for (int32_t slot = 0; slot < 2; ++slot) {
+            if (held[slot] == row) {
+                return across[slot];
+            }
+        }
+        const int32_t slot = held[0] == keep ? 1 : 0;
+        const uint8_t* pixels = chunk.source + offset(row, chunk.sourceWidth, 0);
+        if constexpr (Wide) {
+            bilinearAcrossAvx2(pixels, columns, across[slot]);
+        } else {
+            bilinearAcross(pixels, columns, across[slot]);
+        }
+        held[slot] = row;
+        return across[slot];
+    };
+    AxisSteps rows(0, chunk.h1, chunk.dh1);
+    for (int64_t i = 0; i <= chunk.dh1; ++i, rows.advance()) {
+        const int64_t sy = rows.position();
+        const int64_t ry = rows.remainder();
+        const int64_t lowerY = ry == 0 ? sy : sy + 1;
+        const int32_t* upper = acrossRow(sy, lowerY);
+        const int32_t* lower = acrossRow(lowerY, sy);
+        const RowFactors factors = rowFactors(chunk.dh1 - ry, ry, chunk.d, inverse);
+        uint8_t* out = chunk.target + offset(i, chunk.targetWidth, chunk.firstColumn);
+        if constexpr (Wide) {
+            bilinearDownAvx2(upper, lower, factors, chunk.dh1 - ry, ry, chunk.d, columns.count, out);
+        } else {
+            bilinearDown(upper, lower, factors, chunk.dh1 - ry, ry, chunk.d, columns.count, out);
+        }
+    }
+}
+
 }  // namespace
 
 int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight,
@@ -826,51 +870,15 @@ int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceW
     // H(lower), where H is a source row interpolated across, made once per
     // source row and kept while the next target rows still use it.
     const CpuPath path = kernelPath(KernelFamily::IMAGING);
-    const double inverse = 1.0 / static_cast<double>(d);
+    BilinearChunk chunk{source, target, sourceWidth, targetWidth, h1, dh1, d, 0};
     BilinearColumns columns;
-    int32_t across[2][BILINEAR_CHUNK];
     for (int64_t j0 = 0; j0 <= dw1; j0 += BILINEAR_CHUNK) {
         describeColumns(columns, j0, w1, dw1, sourceWidth);
-        // The source rows the two buffers hold.
-        int64_t held[2] = {-1, -1};
-        const auto acrossRow = [&](int64_t row, int64_t keep) -> const int32_t* {
-            for (int32_t slot = 0; slot < 2; ++slot) {
-                if (held[slot] == row) {
-                    return across[slot];
-                }
-            }
-            const int32_t slot = held[0] == keep ? 1 : 0;
-            runKernel<KernelFamily::IMAGING, bilinearAcross, bilinearAcrossAvx2>(path,
-                                                                                 source + offset(row, sourceWidth, 0),
-                                                                                 columns, across[slot]);
-            held[slot] = row;
-            return across[slot];
-        };
-        AxisSteps rows(0, h1, dh1);
+        chunk.firstColumn = j0;
         if (blendsRows(columns, dw1, d, h1, dh1)) {
-            const float reciprocal = reciprocalAbove(d);
-            for (int64_t i = 0; i <= dh1; ++i, rows.advance()) {
-                const int64_t sy = rows.position();
-                const int64_t ry = rows.remainder();
-                const int64_t lowerY = ry == 0 ? sy : sy + 1;
-                const RowBlend blend{static_cast<int32_t>(dh1 - ry), static_cast<int32_t>(ry), static_cast<int32_t>(d),
-                                     reciprocal};
-                runKernel<KernelFamily::IMAGING, bilinearRow, bilinearRowAvx2>(
-                    path, source + offset(sy, sourceWidth, 0), source + offset(lowerY, sourceWidth, 0), columns, blend,
-                    target + offset(i, targetWidth, j0));
-            }
-            continue;
-        }
-        for (int64_t i = 0; i <= dh1; ++i, rows.advance()) {
-            const int64_t sy = rows.position();
-            const int64_t ry = rows.remainder();
-            const int64_t lowerY = ry == 0 ? sy : sy + 1;
-            const int32_t* upper = acrossRow(sy, lowerY);
-            const int32_t* lower = acrossRow(lowerY, sy);
-            const RowFactors factors = rowFactors(dh1 - ry, ry, d, inverse);
-            runKernel<KernelFamily::IMAGING, bilinearDown, bilinearDownAvx2>(path, upper, lower, factors, dh1 - ry, ry,
-                                                                             d, columns.count,
-                                                                             target + offset(i, targetWidth, j0));
+            runKernel<KernelFamily::IMAGING, blendChunk<false>, blendChunk<true>>(path, chunk, columns);
+        } else {
+            runKernel<KernelFamily::IMAGING, resampleChunk<false>, resampleChunk<true>>(path, chunk, columns);
         }
     }
     return 0;

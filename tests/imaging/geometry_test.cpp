@@ -563,8 +563,8 @@ void expectBilinearMatchesPlain(const BilinearCase& c, Content content, Rng& rng
 // row blend holds (5000 columns into 700), targets wider than a column
 // table, column groups whose pairs spread past one 16-byte load (shrinking
 // by more than two), sources narrower than a load, and D = (target width -
-// 1)(target height - 1) on both sides of 2^16, where the division leaves
-// single precision for ints; shrinking to 256 x 257 on bright content puts
+// 1)(target height - 1) on both sides of 2^16, where narrow shrinking
+// targets stop blending rows in single precision; shrinking to 256 x 257 on bright content puts
 // quotients just below a level, where the row blend's single-precision
 // estimate is one too high.
 TEST(GeometryMatchesPlain, ResampleBilinear)
