@@ -173,6 +173,13 @@ const bool registered = [] {
                                      side * 5 / 4, side * 5 / 4)
             ->Unit(benchmark::kMicrosecond);
     }
+    // Enlarging 1024 x 1024 to either side of D = (target width - 1) x
+    // (target height - 1) = 2^22, where the 32-bit division once ended.
+    for (const int32_t side : {2048, 2050}) {
+        benchmark::RegisterBenchmark(("resampleBilinear/large/1024to" + std::to_string(side) + "/ours").c_str(),
+                                     copyOurs, Copy::BILINEAR, 1024, 1024, side, side)
+            ->Unit(benchmark::kMicrosecond);
+    }
     return true;
 }();
 

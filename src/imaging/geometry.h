@@ -9,9 +9,7 @@
 
 namespace ravkacap {
 
-// Swaps row i with row rows - 1 - i through one row buffer; rows of any
-// byte length. Without memory for the buffer it still flips, swapping the
-// two rows byte by byte in place.
+// Swaps row i with row rows - 1 - i in place; rows of any byte length.
 void flipVertical(uint8_t* image, int32_t rowBytes, int32_t rows);
 
 // Reverses every row.
@@ -58,9 +56,8 @@ int32_t scaleNearest(const uint8_t* source, uint8_t* target, int32_t sourceWidth
 // Bilinear resampling that maps the target's corners onto the source's;
 // each pixel is the weighted mean rounded to the nearest level, halves up.
 // Positions and weights are 64-bit, so tall or wide rasters cannot overflow
-// them. Returns 0. Writes nothing for a null source or target, an empty
-// source, or a target narrower or lower than 2 pixels (its corners would
-// coincide).
+// them; geometry_plain.h has the definition pixel by pixel. Returns 0. Writes nothing for a null source or target, an
+// empty source, or a target narrower or lower than 2 pixels (its corners would coincide).
 int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight,
                          int32_t targetWidth, int32_t targetHeight);
 

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/cpu_dispatch.h"
 #include "common/failing_new.h"
 #include "common/random_raster.h"
+#include "imaging/differential_content.h"
+#include "imaging/geometry_plain.h"
 #include "imaging/plain_geometry.h"
 
 namespace ravkacap {
@@ -26,11 +30,6 @@ Raster countingRaster(int32_t width, int32_t height)
 }
 
 constexpr uint8_t W = 255;
-
-class GeometryAllocation : public testing::Test {
-protected:
-    void TearDown() override { test::failAllocationAt(0); }
-};
 
 TEST(InPlaceRearrangements, TwiceRestoresTheRaster)
 {
@@ -78,23 +77,14 @@ TEST(InPlaceRearrangements, ExactLayouts)
     EXPECT_EQ(image, (Raster{4, 3, 2, 1}));
 }
 
-TEST_F(GeometryAllocation, FlipVerticalFlipsWithoutItsRowBuffer)
+// Rows swap in place: there is no buffer that could be missing.
+TEST(InPlaceRearrangements, FlipVerticalAllocatesNothing)
 {
-    const int32_t rowBytes = 5;
-    const int32_t rows = 4;
-    const Raster original = randomRaster(rowBytes, rows, 2);
-    Raster expected = original;
-    flipVertical(expected.data(), rowBytes, rows);
-
-    test::failAllocationAt(0);
-    Raster image = original;
-    flipVertical(image.data(), rowBytes, rows);
-    ASSERT_EQ(test::allocationCount(), 1);
-
-    image = original;
+    Raster image = randomRaster(300, 41, 2);
     test::failAllocationAt(1);
-    flipVertical(image.data(), rowBytes, rows);
-    EXPECT_EQ(image, expected);
+    flipVertical(image.data(), 300, 41);
+    EXPECT_EQ(test::allocationCount(), 0);
+    test::failAllocationAt(0);
 }
 
 TEST(FitCentred, CropsAndPadsEachAxisAroundTheCentre)
@@ -334,8 +324,13 @@ TEST(ResampleBilinear, EmptySourceWritesNothing)
     EXPECT_EQ(target, Raster(16, 77));
 }
 
-// The word-wide and table-driven routines against the pixel-by-pixel ones.
+// The word-wide and table-driven routines against the plain ones, on every
+// path of the image kernels that this processor runs: the in-place
+// rearrangements against the standard algorithms, the resizes against the
+// library's own pixel-by-pixel versions.
 
+using differential::Content;
+using differential::CONTENTS;
 using Rng = std::mt19937;
 
 int32_t draw(Rng& rng, int32_t low, int32_t high)
@@ -343,37 +338,58 @@ int32_t draw(Rng& rng, int32_t low, int32_t high)
     return std::uniform_int_distribution<int32_t>(low, high)(rng);
 }
 
-enum class Content { BLACK, WHITE, GREY, RANDOM, BINARY };
-
-constexpr Content CONTENTS[] = {Content::BLACK, Content::WHITE, Content::GREY, Content::RANDOM, Content::BINARY};
-
-Raster painted(int32_t width, int32_t height, Content content, Rng& rng)
+Raster painted(int64_t width, int64_t height, Content content, Rng& rng)
 {
-    Raster raster(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (uint8_t& pixel : raster) {
-        switch (content) {
-        case Content::BLACK:
-            pixel = 0;
-            break;
-        case Content::WHITE:
-            pixel = 255;
-            break;
-        case Content::GREY:
-            pixel = 131;
-            break;
-        case Content::RANDOM:
-            pixel = static_cast<uint8_t>(draw(rng, 0, 255));
-            break;
-        case Content::BINARY:
-            pixel = draw(rng, 0, 1) == 0 ? 0 : 255;
-            break;
-        }
-    }
-    return raster;
+    return differential::paint(static_cast<int32_t>(width), static_cast<int32_t>(height), content, rng);
 }
 
-// Lines of one pixel, lengths around the 8- and 32-byte steps of the word
-// loops and their tails, the frame's size, and random ones.
+std::string nameOf(CpuPath path)
+{
+    switch (path) {
+    case CpuPath::BASELINE:
+        return "baseline";
+    case CpuPath::AVX2:
+        return "avx2";
+    case CpuPath::AVX512:
+        return "avx512";
+    }
+    return "?";
+}
+
+// Runs check once on each path, forced.
+template <typename Check>
+void onEveryPath(Check check)
+{
+    for (const CpuPath path : runnablePaths(KernelFamily::IMAGING)) {
+        const ForcedKernelPath forced(KernelFamily::IMAGING, path);
+        SCOPED_TRACE(nameOf(path));
+        check();
+    }
+}
+
+// A target with guard bytes on both sides, which no copy may touch.
+class GuardedTarget {
+public:
+    explicit GuardedTarget(std::size_t size) : bytes_(size + 2 * GUARD, GUARD_LEVEL), size_(size) {}
+
+    uint8_t* data() { return bytes_.data() + GUARD; }
+    Raster pixels() const { return Raster(bytes_.begin() + GUARD, bytes_.begin() + GUARD + size_); }
+    bool guardsIntact() const
+    {
+        const auto intact = [](uint8_t level) { return level == GUARD_LEVEL; };
+        return std::all_of(bytes_.begin(), bytes_.begin() + GUARD, intact) &&
+               std::all_of(bytes_.end() - GUARD, bytes_.end(), intact);
+    }
+
+private:
+    static constexpr std::size_t GUARD = 64;
+    static constexpr uint8_t GUARD_LEVEL = 7;
+    Raster bytes_;
+    std::size_t size_;
+};
+
+// Lines of one pixel, lengths around the 8-, 32- and 64-byte steps of the
+// word loops and their tails, the frame's size, and random ones.
 std::vector<std::pair<int32_t, int32_t>> rearrangementSizes(Rng& rng)
 {
     std::vector<std::pair<int32_t, int32_t>> sizes = {
@@ -389,43 +405,30 @@ std::vector<std::pair<int32_t, int32_t>> rearrangementSizes(Rng& rng)
 
 TEST(GeometryMatchesPlain, InPlaceRearrangements)
 {
-    Rng rng(41);
-    for (const auto& [width, height] : rearrangementSizes(rng)) {
-        for (const Content content : CONTENTS) {
-            const Raster original = painted(width, height, content, rng);
-            const std::string where = std::to_string(width) + "x" + std::to_string(height);
-            Raster ours = original;
-            Raster plain = original;
-            mirrorHorizontal(ours.data(), width, height);
-            plain::mirrorHorizontal(plain.data(), width, height);
-            ASSERT_EQ(ours, plain) << "mirror " << where;
-            ours = original;
-            plain = original;
-            rotate180(ours.data(), width, height);
-            plain::rotate180(plain.data(), width, height);
-            ASSERT_EQ(ours, plain) << "rotate " << where;
-            ours = original;
-            plain = original;
-            flipVertical(ours.data(), width, height);
-            plain::flipVertical(plain.data(), width, height);
-            ASSERT_EQ(ours, plain) << "flip " << where;
+    onEveryPath([] {
+        Rng rng(41);
+        for (const auto& [width, height] : rearrangementSizes(rng)) {
+            for (const Content content : CONTENTS) {
+                const Raster original = painted(width, height, content, rng);
+                const std::string where = differential::describe(width, height, content);
+                Raster ours = original;
+                Raster plain = original;
+                mirrorHorizontal(ours.data(), width, height);
+                plain::mirrorHorizontal(plain.data(), width, height);
+                ASSERT_EQ(ours, plain) << "mirror " << where;
+                ours = original;
+                plain = original;
+                rotate180(ours.data(), width, height);
+                plain::rotate180(plain.data(), width, height);
+                ASSERT_EQ(ours, plain) << "rotate " << where;
+                ours = original;
+                plain = original;
+                flipVertical(ours.data(), width, height);
+                plain::flipVertical(plain.data(), width, height);
+                ASSERT_EQ(ours, plain) << "flip " << where;
+            }
         }
-    }
-}
-
-TEST_F(GeometryAllocation, FlipVerticalMatchesPlainWithoutItsRowBuffer)
-{
-    Rng rng(43);
-    for (const auto& [width, height] : rearrangementSizes(rng)) {
-        const Raster original = painted(width, height, Content::RANDOM, rng);
-        Raster ours = original;
-        Raster plain = original;
-        test::failAllocationAt(1);
-        flipVertical(ours.data(), width, height);
-        test::failAllocationAt(0);
-        plain::flipVertical(plain.data(), width, height);
-        ASSERT_EQ(ours, plain) << width << "x" << height;
-    }
+    });
 }
 
 struct ResizeCase {
@@ -476,92 +479,131 @@ std::vector<ResizeCase> resizeCases(Rng& rng)
 
 TEST(GeometryMatchesPlain, ResizeNearest)
 {
-    Rng rng(47);
-    for (const ResizeCase& c : resizeCases(rng)) {
-        for (const Content content : {Content::RANDOM, Content::BLACK, Content::WHITE}) {
-            const Raster source =
-                painted(static_cast<int32_t>(c.sourceWidth), static_cast<int32_t>(c.sourceHeight), content, rng);
-            const auto size = static_cast<std::size_t>(c.targetWidth * c.targetHeight);
-            Raster ours(size, 7);
-            Raster plain(size, 7);
-            EXPECT_EQ(resizeNearest(source.data(), ours.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
-                                    c.targetHeight),
-                      0);
-            plain::resizeNearest(source.data(), plain.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
-                                 c.targetHeight);
-            ASSERT_EQ(ours, plain) << c.sourceWidth << "x" << c.sourceHeight << " to " << c.targetWidth << "x"
-                                   << c.targetHeight;
+    onEveryPath([] {
+        Rng rng(47);
+        for (const ResizeCase& c : resizeCases(rng)) {
+            for (const Content content : {Content::Noise, Content::Dark, Content::White, Content::Blocks}) {
+                const Raster source = painted(c.sourceWidth, c.sourceHeight, content, rng);
+                const auto size = static_cast<std::size_t>(c.targetWidth * c.targetHeight);
+                GuardedTarget ours(size);
+                Raster plain(size, 7);
+                EXPECT_EQ(resizeNearest(source.data(), ours.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
+                                        c.targetHeight),
+                          0);
+                plain::resizeNearest(source.data(), plain.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
+                                     c.targetHeight);
+                const std::string where = std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) +
+                                          " to " + std::to_string(c.targetWidth) + "x" +
+                                          std::to_string(c.targetHeight) + " " + differential::nameOf(content);
+                ASSERT_EQ(ours.pixels(), plain) << where;
+                ASSERT_TRUE(ours.guardsIntact()) << where;
+            }
         }
-    }
+    });
 }
 
+// scaleNearest is resizeNearest to the size it reports.
 TEST(GeometryMatchesPlain, ScaleNearest)
 {
-    Rng rng(53);
-    struct Ratio {
-        int32_t divisor, multiplier;
-    };
-    const Ratio ratios[] = {{2, 1}, {1, 2}, {3, 2}, {2, 3}, {4, 1}, {1, 1}, {7, 5}, {5, 7}, {3, 1}};
-    for (int trial = 0; trial < 60; ++trial) {
-        const int32_t width = trial == 0 ? 256 : draw(rng, 1, 300);
-        const int32_t height = trial == 0 ? 360 : draw(rng, 1, 50);
-        const Raster source = painted(width, height, Content::RANDOM, rng);
-        for (const Ratio& ratio : ratios) {
-            const int32_t expectedWidth = width * ratio.multiplier / ratio.divisor;
-            const int32_t expectedHeight = height * ratio.multiplier / ratio.divisor;
-            const auto size = static_cast<std::size_t>(expectedWidth) * static_cast<std::size_t>(expectedHeight);
-            Raster ours(size, 7);
-            Raster plain(size, 7);
-            int32_t ourWidth = 0;
-            int32_t ourHeight = 0;
-            int32_t plainWidth = 0;
-            int32_t plainHeight = 0;
-            EXPECT_EQ(scaleNearest(source.data(), ours.data(), width, height, ratio.divisor, ratio.multiplier,
-                                   &ourWidth, &ourHeight),
-                      1);
-            plain::scaleNearest(source.data(), plain.data(), width, height, ratio.divisor, ratio.multiplier,
-                                &plainWidth, &plainHeight);
-            EXPECT_EQ(ourWidth, plainWidth);
-            EXPECT_EQ(ourHeight, plainHeight);
-            ASSERT_EQ(ours, plain) << width << "x" << height << " by " << ratio.multiplier << "/" << ratio.divisor;
+    onEveryPath([] {
+        Rng rng(53);
+        struct Ratio {
+            int32_t divisor, multiplier;
+        };
+        const Ratio ratios[] = {{2, 1}, {1, 2}, {3, 2}, {2, 3}, {4, 1}, {1, 1}, {7, 5}, {5, 7}, {3, 1}};
+        for (int trial = 0; trial < 60; ++trial) {
+            const int32_t width = trial == 0 ? 256 : draw(rng, 1, 300);
+            const int32_t height = trial == 0 ? 360 : draw(rng, 1, 50);
+            const Raster source = painted(width, height, Content::Noise, rng);
+            for (const Ratio& ratio : ratios) {
+                const int32_t expectedWidth = width * ratio.multiplier / ratio.divisor;
+                const int32_t expectedHeight = height * ratio.multiplier / ratio.divisor;
+                const auto size = static_cast<std::size_t>(expectedWidth) * static_cast<std::size_t>(expectedHeight);
+                GuardedTarget ours(size);
+                Raster plain(size, 7);
+                int32_t ourWidth = 0;
+                int32_t ourHeight = 0;
+                EXPECT_EQ(scaleNearest(source.data(), ours.data(), width, height, ratio.divisor, ratio.multiplier,
+                                       &ourWidth, &ourHeight),
+                          1);
+                plain::resizeNearest(source.data(), plain.data(), width, height, expectedWidth, expectedHeight);
+                EXPECT_EQ(ourWidth, expectedWidth);
+                EXPECT_EQ(ourHeight, expectedHeight);
+                const std::string where = std::to_string(width) + "x" + std::to_string(height) + " by " +
+                                          std::to_string(ratio.multiplier) + "/" + std::to_string(ratio.divisor);
+                ASSERT_EQ(ours.pixels(), plain) << where;
+                ASSERT_TRUE(ours.guardsIntact()) << where;
+            }
         }
-    }
+    });
+}
+
+struct BilinearCase {
+    int32_t sourceWidth, sourceHeight, targetWidth, targetHeight;
+};
+
+void expectBilinearMatchesPlain(const BilinearCase& c, Content content, Rng& rng)
+{
+    const Raster source = painted(c.sourceWidth, c.sourceHeight, content, rng);
+    const auto size = static_cast<std::size_t>(c.targetWidth) * static_cast<std::size_t>(c.targetHeight);
+    GuardedTarget ours(size);
+    Raster plain(size, 7);
+    EXPECT_EQ(resampleBilinear(source.data(), ours.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
+                               c.targetHeight),
+              0);
+    plain::resampleBilinear(source.data(), plain.data(), c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight);
+    const std::string where =
+        std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + " to " + std::to_string(c.targetWidth) +
+        "x" + std::to_string(c.targetHeight) + " " + differential::nameOf(content);
+    ASSERT_EQ(ours.pixels(), plain) << where;
+    ASSERT_TRUE(ours.guardsIntact()) << where;
 }
 
 // Besides random sizes: targets of two pixels across, sources wider than a
 // row blend holds (5000 columns into 700), targets wider than a column
-// table, and the largest divisor of the 32-bit path (2048 x 2048) beside the
-// first beyond it.
+// table, column groups whose pairs spread past one 16-byte load (shrinking
+// by more than two), sources narrower than a load, and D = (target width -
+// 1)(target height - 1) on both sides of 2^16, where narrow shrinking
+// targets stop blending rows in single precision; shrinking to 256 x 257 on bright content puts
+// quotients just below a level, where the row blend's single-precision
+// estimate is one too high.
 TEST(GeometryMatchesPlain, ResampleBilinear)
 {
-    Rng rng(59);
-    struct Case {
-        int32_t sourceWidth, sourceHeight, targetWidth, targetHeight;
-    };
-    std::vector<Case> cases = {
-        {256, 360, 320, 450}, {256, 360, 128, 180}, {2, 2, 3, 3},     {1, 1, 2, 2},      {1, 9, 2, 30},
-        {9, 1, 30, 2},        {1, 300, 2, 77},      {300, 1, 77, 2},  {5000, 3, 700, 2}, {5000, 2, 2, 2},
-        {3000, 2, 4001, 3},   {40, 3, 1100, 2},     {513, 2, 513, 2}, {2, 513, 2, 513},  {3, 3, 2049, 2049},
-        {3, 3, 2050, 2049},   {2, 70000, 2, 40000}, {17, 23, 511, 2}, {17, 23, 512, 2},  {17, 23, 514, 3},
-    };
-    for (int trial = 0; trial < 150; ++trial) {
-        cases.push_back({draw(rng, 1, 120), draw(rng, 1, 40), draw(rng, 2, 300), draw(rng, 2, 40)});
-    }
-    for (const Case& c : cases) {
-        for (const Content content : {Content::RANDOM, Content::WHITE, Content::BINARY}) {
-            const Raster source = painted(c.sourceWidth, c.sourceHeight, content, rng);
-            const auto size = static_cast<std::size_t>(c.targetWidth) * static_cast<std::size_t>(c.targetHeight);
-            Raster ours(size, 7);
-            Raster plain(size, 7);
-            EXPECT_EQ(resampleBilinear(source.data(), ours.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
-                                       c.targetHeight),
-                      0);
-            plain::resampleBilinear(source.data(), plain.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
-                                    c.targetHeight);
-            ASSERT_EQ(ours, plain) << c.sourceWidth << "x" << c.sourceHeight << " to " << c.targetWidth << "x"
-                                   << c.targetHeight;
+    onEveryPath([] {
+        Rng rng(59);
+        std::vector<BilinearCase> cases = {
+            {256, 360, 320, 450}, {256, 360, 128, 180}, {2, 2, 3, 3},         {1, 1, 2, 2},      {1, 9, 2, 30},
+            {9, 1, 30, 2},        {1, 300, 2, 77},      {300, 1, 77, 2},      {5000, 3, 700, 2}, {5000, 2, 2, 2},
+            {3000, 2, 4001, 3},   {40, 3, 1100, 2},     {513, 2, 513, 2},     {2, 513, 2, 513},  {17, 23, 511, 2},
+            {17, 23, 512, 2},     {17, 23, 514, 3},     {256, 360, 100, 90},  {15, 9, 40, 9},    {16, 9, 40, 9},
+            {256, 360, 256, 257}, {256, 360, 257, 257}, {300, 200, 257, 256}, {31, 7, 33, 2049}, {300, 400, 256, 257},
+            {400, 300, 256, 257},
+        };
+        for (int trial = 0; trial < 150; ++trial) {
+            cases.push_back({draw(rng, 1, 120), draw(rng, 1, 40), draw(rng, 2, 300), draw(rng, 2, 40)});
         }
-    }
+        for (const BilinearCase& c : cases) {
+            for (const Content content : {Content::Noise, Content::White, Content::Blocks, Content::Bright}) {
+                expectBilinearMatchesPlain(c, content, rng);
+            }
+        }
+    });
+}
+
+// Large targets, on noise alone: D on both sides of 2^22 (the old 32-bit
+// limit) and of 2^23, where the sums leave ints for double precision, and a
+// source so tall that positions outgrow 32 bits.
+TEST(GeometryMatchesPlain, ResampleBilinearLargeTargets)
+{
+    onEveryPath([] {
+        Rng rng(61);
+        const BilinearCase cases[] = {
+            {3, 3, 2049, 2049}, {3, 3, 2050, 2049}, {40, 30, 2049, 4096}, {40, 30, 2049, 4097}, {2, 70000, 2, 40000},
+        };
+        for (const BilinearCase& c : cases) {
+            expectBilinearMatchesPlain(c, Content::Noise, rng);
+        }
+    });
 }
 
 }  // namespace
