@@ -41,14 +41,14 @@ def load_fprint():
 class Bridge:
     """One fprint-bridge process on a simulated finger, and its events."""
 
-    def __init__(self, socket_path, seed, simulator=None, options=()):
+    def __init__(self, socket_path, seed, simulator=None):
         environment = dict(os.environ)
         environment.update(MVSIM_FINGERS="1", MVSIM_SEED=str(seed), MVSIM_FPS=str(FRAMES_PER_SECOND))
         environment.update(simulator or {})
         self.events = []
         self.changed = threading.Condition()
         self.process = subprocess.Popen([os.environ["RAVKACAP_TOOL"], "fprint-bridge", "--socket", socket_path,
-                                         "--json", *options], env=environment, stdout=subprocess.PIPE, text=True)
+                                         "--json"], env=environment, stdout=subprocess.PIPE, text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -185,8 +185,8 @@ class FprintBridgeTest(unittest.TestCase):
             state = None
         self.fail("three verifications in a row asked to try again")
 
-    def bridge(self, seed, simulator=None, options=()):
-        bridge = Bridge(self.socket_path, seed, simulator, options)
+    def bridge(self, seed, simulator=None):
+        bridge = Bridge(self.socket_path, seed, simulator)
         self.addCleanup(bridge.stop)
         return bridge
 
