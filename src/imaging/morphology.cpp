@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "common/allocation.h"
 #include "common/cpu_dispatch.h"
@@ -1359,22 +1360,184 @@ RAVKACAP_ALWAYS_INLINE void runSmallRows(const SmallPlan& plan, const uint8_t* s
     }
 }
 
+// --- into a separate raster: strips of columns ---
+//
+// With the output apart from the source, nothing needs keeping: a strip of
+// one vector's columns walks down a band of rows with the runs and masks of
+// three rows in registers, each source row loaded three times (a column
+// before, on, and after the strip), so a row costs three loads and a store.
+// The edge columns take the outside value by a shift of the lanes; bands
+// keep the source rows they read in the first-level cache.
+
+constexpr int32_t SMALL_BAND_BYTES = 16 * 1024;
+constexpr int32_t SMALL_BAND_MOST_ROWS = 64;
+constexpr int32_t SMALL_BAND_LEAST_ROWS = 8;
+
+// lane i of the result is lanes[i - 1], lane 0 fill's.
+template <typename V, std::size_t... I>
+RAVKACAP_ALWAYS_INLINE V lanesMovedUp(V lanes, V fill, std::index_sequence<I...>)
+{
+    return __builtin_shufflevector(lanes, fill, (I == 0 ? sizeof(V) : I - 1)...);
+}
+
+// lane i of the result is lanes[i + 1], the last lane fill's.
+template <typename V, std::size_t... I>
+RAVKACAP_ALWAYS_INLINE V lanesMovedDown(V lanes, V fill, std::index_sequence<I...>)
+{
+    return __builtin_shufflevector(lanes, fill, (I + 1 == sizeof(V) ? sizeof(V) : I + 1)...);
+}
+
+template <typename V>
+struct StripRow {
+    V run;
+    V mask;
+    V pixels;
+};
+
+// For the stamp, the lanes of the masks at, before and after the strip's
+// columns that lie off the border columns.
+template <typename V>
+struct StripLanes {
+    V outside;
+    V on;
+    V before;
+    V after;
+};
+
+template <typename V, DarkOperation OP>
+RAVKACAP_ALWAYS_INLINE StripLanes<V> stripLanesOf(const SmallPlan& plan, std::size_t x)
+{
+    constexpr std::size_t L = sizeof(V);
+    uint8_t lanes[4][L];
+    const int64_t width = plan.width;
+    const auto inside = [width](int64_t column) -> uint8_t {
+        return OP != DarkOperation::STAMP || (column != 0 && column != width - 1) ? 0xFF : 0x00;
+    };
+    for (std::size_t i = 0; i < L; ++i) {
+        const int64_t column = static_cast<int64_t>(x + i);
+        lanes[0][i] = outsideValue(OP);
+        lanes[1][i] = inside(column);
+        lanes[2][i] = inside(column - 1);
+        lanes[3][i] = inside(column + 1);
+    }
+    return {loadLanes<V>(lanes[0]), loadLanes<V>(lanes[1]), loadLanes<V>(lanes[2]), loadLanes<V>(lanes[3])};
+}
+
+// Source row r at the strip: FIRST when the strip starts at column 0, LAST
+// when it ends at the last column.
+template <typename V, DarkOperation OP, bool FIRST, bool LAST>
+RAVKACAP_ALWAYS_INLINE StripRow<V> stripRowOf(const SmallPlan& plan, const uint8_t* src, int32_t r, std::size_t x,
+                                              const StripLanes<V>& lanes)
+{
+    constexpr bool AND = isErosion<OP>();
+    constexpr bool STAMP = OP == DarkOperation::STAMP;
+    using Lanes = std::make_index_sequence<sizeof(V)>;
+    if (r < 0 || r >= plan.height || (STAMP && (r == 0 || r == plan.height - 1))) {
+        return {lanes.outside, lanes.outside, lanes.outside};
+    }
+    const uint8_t* at = src + static_cast<std::size_t>(r) * static_cast<std::size_t>(plan.width) + x;
+    const V pixels = loadLanes<V>(at);
+    V mask = darkLanes(pixels);
+    if constexpr (STAMP) {
+        mask &= lanes.on;
+    }
+    V before;
+    if constexpr (FIRST) {
+        before = lanesMovedUp(mask, lanes.outside, Lanes{});
+    } else {
+        before = darkLanes(loadLanes<V>(at - 1));
+        if constexpr (STAMP) {
+            before &= lanes.before;
+        }
+    }
+    V after;
+    if constexpr (LAST) {
+        after = lanesMovedDown(mask, lanes.outside, Lanes{});
+    } else {
+        after = darkLanes(loadLanes<V>(at + 1));
+        if constexpr (STAMP) {
+            after &= lanes.after;
+        }
+    }
+    return {combineLanes<AND>(combineLanes<AND>(before, mask), after), mask, pixels};
+}
+
+template <typename V, DarkOperation OP, SmallShape SHAPE, bool FIRST, bool LAST>
+RAVKACAP_ALWAYS_INLINE void runSmallStrip(const SmallPlan& plan, const uint8_t* src, uint8_t* out, std::size_t x,
+                                          int32_t firstRow, int32_t endRow)
+{
+    constexpr bool AND = isErosion<OP>();
+    const std::size_t width = static_cast<std::size_t>(plan.width);
+    const StripLanes<V> lanes = stripLanesOf<V, OP>(plan, x);
+    StripRow<V> above = stripRowOf<V, OP, FIRST, LAST>(plan, src, firstRow - 1, x, lanes);
+    StripRow<V> row = stripRowOf<V, OP, FIRST, LAST>(plan, src, firstRow, x, lanes);
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        const StripRow<V> below = stripRowOf<V, OP, FIRST, LAST>(plan, src, y + 1, x, lanes);
+        const V covered = SHAPE == SmallShape::SQUARE
+                              ? combineLanes<AND>(combineLanes<AND>(above.run, row.run), below.run)
+                              : combineLanes<AND>(combineLanes<AND>(above.mask, row.run), below.mask);
+        V result;
+        if constexpr (OP == DarkOperation::STAMP) {
+            result = ~covered;
+        } else if constexpr (OP == DarkOperation::DILATE) {
+            const V white = (V)(row.pixels == static_cast<uint8_t>(WHITE));
+            result = row.pixels & ~(white & covered);
+        } else {
+            result = row.pixels | (row.mask & ~covered);
+        }
+        storeLanes(out + static_cast<std::size_t>(y) * width + x, result);
+        above = row;
+        row = below;
+    }
+}
+
+template <typename V, DarkOperation OP, SmallShape SHAPE>
+RAVKACAP_ALWAYS_INLINE void runSmallStrips(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
+{
+    constexpr std::size_t L = sizeof(V);
+    const std::size_t last = static_cast<std::size_t>(plan.width) - L;
+    const int32_t bandRows = std::clamp(SMALL_BAND_BYTES / plan.width, SMALL_BAND_LEAST_ROWS, SMALL_BAND_MOST_ROWS);
+    for (int32_t first = 0; first < plan.height; first += bandRows) {
+        const int32_t end = std::min(plan.height, first + bandRows);
+        if (last == 0) {
+            runSmallStrip<V, OP, SHAPE, true, true>(plan, src, out, 0, first, end);
+            continue;
+        }
+        runSmallStrip<V, OP, SHAPE, true, false>(plan, src, out, 0, first, end);
+        for (std::size_t x = L; x < last; x += L) {
+            runSmallStrip<V, OP, SHAPE, false, false>(plan, src, out, x, first, end);
+        }
+        runSmallStrip<V, OP, SHAPE, false, true>(plan, src, out, last, first, end);
+    }
+}
+
+// Into a separate raster by strips, in place by rows.
+template <typename V, DarkOperation OP, SmallShape SHAPE>
+RAVKACAP_ALWAYS_INLINE void runSmallOperation(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
+{
+    if (src == out) {
+        runSmallRows<V, OP, SHAPE>(plan, src, out);
+    } else {
+        runSmallStrips<V, OP, SHAPE>(plan, src, out);
+    }
+}
+
 template <std::size_t L, SmallShape SHAPE>
 RAVKACAP_ALWAYS_INLINE void runSmallShape(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
 {
     using V = typename SmallLanes<L>::Bytes;
     switch (plan.operation) {
     case DarkOperation::ERODE:
-        runSmallRows<V, DarkOperation::ERODE, SHAPE>(plan, src, out);
+        runSmallOperation<V, DarkOperation::ERODE, SHAPE>(plan, src, out);
         break;
     case DarkOperation::ERODE_CLIPPED:
-        runSmallRows<V, DarkOperation::ERODE_CLIPPED, SHAPE>(plan, src, out);
+        runSmallOperation<V, DarkOperation::ERODE_CLIPPED, SHAPE>(plan, src, out);
         break;
     case DarkOperation::DILATE:
-        runSmallRows<V, DarkOperation::DILATE, SHAPE>(plan, src, out);
+        runSmallOperation<V, DarkOperation::DILATE, SHAPE>(plan, src, out);
         break;
     case DarkOperation::STAMP:
-        runSmallRows<V, DarkOperation::STAMP, SHAPE>(plan, src, out);
+        runSmallOperation<V, DarkOperation::STAMP, SHAPE>(plan, src, out);
         break;
     }
 }

@@ -882,18 +882,21 @@ TEST_F(MorphologyTest, LargeRastersMatchThePlainTwin)
 // The 3 x 3 square and cross have a kernel of their own from 16 pixels wide:
 // widths around its vectors of 16 and 32 bytes (one vector, one and a byte,
 // overlapping last vectors), heights from one row (the stamp's border rows
-// meet), the fixed codes and the same cells given by the caller.
+// meet) to several bands of rows, the fixed codes and the same cells given
+// by the caller.
 TEST_F(MorphologyTest, SmallElementsMatchThePlainTwinAroundTheVectorWidths)
 {
     const std::vector<std::string> square = {"111", "111", "111"};
     const std::vector<std::string> cross = {"010", "111", "010"};
     const Selection selections[] = {fixedSelection(101), fixedSelection(102), callerSelection(elementFromRows(square)),
                                     callerSelection(elementFromRows(cross))};
-    const int32_t widths[] = {15, 16, 17, 20, 31, 32, 33, 47, 48, 63, 64, 65, 96, 100, 257};
+    const int32_t widths[] = {15, 16, 17, 20, 31, 32, 33, 47, 48, 63, 64, 65, 96, 100, 257, 2100};
     std::mt19937 random(3303);
     for (int round = 0; round < 3; ++round) {
         for (const int32_t width : widths) {
-            const int32_t height = std::uniform_int_distribution<int32_t>(1, 11)(random);
+            const bool tall = round == 1;
+            const int32_t height = tall ? std::uniform_int_distribution<int32_t>(60, 140)(random)
+                                        : std::uniform_int_distribution<int32_t>(1, 11)(random);
             const Raster source = differentialRaster(random, width, height);
             const Selection& selection = selections[std::uniform_int_distribution<std::size_t>(0, 3)(random)];
             for (std::size_t r = 0; r < std::size(ALL_ROUTINES); ++r) {
