@@ -17,8 +17,7 @@ namespace ravkacap::tool {
 
 namespace {
 
-// binarizeByMean sums the pixels in 32 bits unsigned: 255 x pixels must fit.
-constexpr long long MAX_MEAN_SUM_PIXELS = 16843009;
+constexpr long long MAX_MEAN_SUM_PIXELS = BINARIZE_MEAN_MAX_PIXELS;
 
 std::string sizeText(long long width, long long height)
 {

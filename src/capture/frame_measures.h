@@ -12,6 +12,10 @@ inline constexpr int32_t HIGH_BLOCK_VARIANCE = 10000;
 // Replaces every pixel v by 255 - v. Null or empty rasters are left alone.
 void invertFrame(uint8_t* raster, int32_t width, int32_t height);
 
+// The most pixels binarizeByMean takes: it sums them in 32 bits unsigned,
+// and 255 for each of them must fit.
+inline constexpr uint32_t BINARIZE_MEAN_MAX_PIXELS = UINT32_MAX / 255;
+
 // Binarises in place at threshold = mean + offset (unsigned, wrapping): a
 // pixel above the threshold becomes 255, others 0. Writes 255 - threshold to
 // darkness. Nothing happens for a null raster or darkness, and an empty

@@ -3,10 +3,20 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "common/allocation.h"
 #include "common/cpu_dispatch.h"
 #include "imaging/raster.h"
+
+// The 3 x 3 kernels' vectors of 32 bytes never cross a call: every helper is
+// always inlined into the path's entry, so how the baseline would pass them
+// does not matter.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace ravkacap {
 
@@ -183,8 +193,8 @@ void dilateDirect(const uint8_t* src, uint8_t* out, const StructElement& element
     }
 }
 
-void applyDirect(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width,
-                 int32_t height)
+void applyPlain(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width,
+                int32_t height)
 {
     switch (operation) {
     case DarkOperation::ERODE:
@@ -1092,6 +1102,476 @@ void runPacked(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width
     }
 }
 
+// --- the 3 x 3 square and cross ---
+//
+// The two smallest elements, with which the opening residues walk level by
+// level, need no packing. Each source row becomes its dark mask (0xFF on a
+// dark pixel) and that mask's run over three columns (the AND of a pixel
+// and its two neighbours for the erosions, the OR for the dilation and the
+// stamp), kept for three rows; an output row is then two combinations down
+// the columns and one with its source pixels. The mask has a byte of the
+// outside value on either side, so the edge columns need no case of their
+// own. A row's mask is made one row ahead of its run: the run's loads, a
+// byte off the mask's stores, would otherwise wait for those stores to
+// land. Generic vectors of 16 bytes serve the baseline, of 32 AVX2; a row's
+// last vector overlaps the one before it and is computed before the row is
+// written, so in place it still reads the input.
+
+enum class SmallShape : uint8_t { NONE, SQUARE, CROSS };
+
+// Rasters narrower than one vector of the baseline go through the packed
+// rows.
+constexpr int32_t SMALL_KERNEL_MIN_WIDTH = 16;
+
+SmallShape smallShapeOf(const StructElement& element, int32_t width)
+{
+    if (element.side != 3 || width < SMALL_KERNEL_MIN_WIDTH) {
+        return SmallShape::NONE;
+    }
+    uint32_t members = 0;
+    for (uint32_t i = 0; i < 9; ++i) {
+        members |= static_cast<uint32_t>(element.cells[i] != 0) << i;
+    }
+    if (members == 0x1FF) {
+        return SmallShape::SQUARE;
+    }
+    return members == 0x0BA ? SmallShape::CROSS : SmallShape::NONE;
+}
+
+// Each of the four slots holds a mask row (with its margin bytes) and a run
+// row; one more row holds the outside value.
+std::size_t smallRowStride(int32_t width)
+{
+    return alignUp(static_cast<std::size_t>(width) + WORKSPACE_ALIGNMENT + 1);
+}
+
+std::size_t smallWorkspaceFor(int32_t width)
+{
+    return WORKSPACE_ALIGNMENT + 9 * smallRowStride(width);
+}
+
+struct SmallPlan {
+    DarkOperation operation;
+    SmallShape shape;
+    int32_t width;
+    int32_t height;
+    std::size_t stride;
+    uint8_t* outsideRow;
+    uint8_t* slots;
+};
+
+SmallPlan makeSmallPlan(DarkOperation operation, SmallShape shape, int32_t width, int32_t height, uint8_t* workspace)
+{
+    uint8_t* base = workspace + (WORKSPACE_ALIGNMENT - reinterpret_cast<uintptr_t>(workspace) % WORKSPACE_ALIGNMENT) %
+                                    WORKSPACE_ALIGNMENT;
+    const std::size_t stride = smallRowStride(width);
+    return {operation, shape, width, height, stride, base, base + stride};
+}
+
+template <std::size_t L>
+struct SmallLanes {
+    typedef uint8_t Bytes __attribute__((vector_size(L)));
+};
+
+template <typename V>
+RAVKACAP_ALWAYS_INLINE V loadLanes(const uint8_t* at)
+{
+    V lanes;
+    std::memcpy(&lanes, at, sizeof lanes);
+    return lanes;
+}
+
+template <typename V>
+RAVKACAP_ALWAYS_INLINE void storeLanes(uint8_t* at, V lanes)
+{
+    std::memcpy(at, &lanes, sizeof lanes);
+}
+
+template <typename V>
+RAVKACAP_ALWAYS_INLINE V darkLanes(V pixels)
+{
+    const V dark = {};
+    return (V)(pixels == dark);
+}
+
+template <bool AND, typename V>
+RAVKACAP_ALWAYS_INLINE V combineLanes(V a, V b)
+{
+    return AND ? (a & b) : (a | b);
+}
+
+// A source row's mask and run; the outside row stands for both where the
+// row is outside the raster (or, for the stamp, on its border).
+struct SmallRow {
+    uint8_t* mask;
+    uint8_t* run;
+};
+
+template <DarkOperation OP>
+constexpr bool isErosion()
+{
+    return OP == DarkOperation::ERODE || OP == DarkOperation::ERODE_CLIPPED;
+}
+
+// The slot of a source row, or the outside row where the row is outside the
+// raster (or, for the stamp, on its border).
+template <DarkOperation OP>
+RAVKACAP_ALWAYS_INLINE SmallRow smallRowOf(const SmallPlan& plan, int32_t row)
+{
+    if (row < 0 || row >= plan.height || (OP == DarkOperation::STAMP && (row == 0 || row == plan.height - 1))) {
+        return {plan.outsideRow, plan.outsideRow};
+    }
+    uint8_t* slot = plan.slots + static_cast<std::size_t>(row & 3) * 2 * plan.stride;
+    return {slot + WORKSPACE_ALIGNMENT, slot + plan.stride};
+}
+
+// The lanes of the first and the last vector of a row that may hold a dark
+// mask byte: for the stamp, all but those on the border columns.
+template <typename V>
+struct EdgeLanes {
+    V first;
+    V last;
+};
+
+template <typename V, DarkOperation OP>
+RAVKACAP_ALWAYS_INLINE EdgeLanes<V> edgeLanesOf(std::size_t width)
+{
+    constexpr std::size_t L = sizeof(V);
+    uint8_t first[L];
+    uint8_t last[L];
+    for (std::size_t i = 0; i < L; ++i) {
+        const std::size_t x = width - L + i;
+        const bool stamp = OP == DarkOperation::STAMP;
+        first[i] = stamp && (i == 0 || i == width - 1) ? 0x00 : 0xFF;
+        last[i] = stamp && (x == 0 || x == width - 1) ? 0x00 : 0xFF;
+    }
+    return {loadLanes<V>(first), loadLanes<V>(last)};
+}
+
+// A row's mask. Its margin bytes are written once, before the first row;
+// for the stamp the edge vectors are stored again without the border
+// columns.
+template <typename V, DarkOperation OP>
+RAVKACAP_ALWAYS_INLINE void makeSmallMask(uint8_t* mask, const uint8_t* pixels, std::size_t width,
+                                          const EdgeLanes<V>& edges)
+{
+    constexpr std::size_t L = sizeof(V);
+    const std::size_t last = width - L;
+    for (std::size_t x = 0; x < last; x += L) {
+        storeLanes(mask + x, darkLanes(loadLanes<V>(pixels + x)));
+    }
+    if constexpr (OP == DarkOperation::STAMP) {
+        storeLanes(mask, darkLanes(loadLanes<V>(pixels)) & edges.first);
+    }
+    storeLanes(mask + last, darkLanes(loadLanes<V>(pixels + last)) & edges.last);
+}
+
+template <typename V, DarkOperation OP>
+RAVKACAP_ALWAYS_INLINE V runLanes(const SmallRow& row, std::size_t x)
+{
+    constexpr bool AND = isErosion<OP>();
+    const V middle = combineLanes<AND>(loadLanes<V>(row.mask + x - 1), loadLanes<V>(row.mask + x));
+    const V run = combineLanes<AND>(middle, loadLanes<V>(row.mask + x + 1));
+    storeLanes(row.run + x, run);
+    return run;
+}
+
+// The output lanes at x of row y from the rows y - 1 to y + 1 (rows[0] to
+// rows[2]) and below, the run of row y + 1 there.
+template <typename V, DarkOperation OP, SmallShape SHAPE>
+RAVKACAP_ALWAYS_INLINE V smallOutput(const SmallRow* rows, V below, const uint8_t* pixels, std::size_t x)
+{
+    constexpr bool AND = isErosion<OP>();
+    V covered = combineLanes<AND>(loadLanes<V>(rows[1].run + x),
+                                  SHAPE == SmallShape::SQUARE ? below : loadLanes<V>(rows[2].mask + x));
+    covered = combineLanes<AND>(covered, loadLanes<V>((SHAPE == SmallShape::SQUARE ? rows[0].run : rows[0].mask) + x));
+    if constexpr (OP == DarkOperation::STAMP) {
+        return ~covered;
+    } else if constexpr (OP == DarkOperation::DILATE) {
+        const V source = loadLanes<V>(pixels + x);
+        const V white = (V)(source == static_cast<uint8_t>(WHITE));
+        return source & ~(white & covered);
+    } else {
+        const V source = loadLanes<V>(pixels + x);
+        return source | (darkLanes(source) & ~covered);
+    }
+}
+
+// Output row y, with the run of row y + 1 made in the same pass (RUN: that
+// row is inside). Row y + 2's mask is made first: a load a byte off a store
+// that has not landed yet waits for it, so each mask is read a row after it
+// is written.
+template <typename V, DarkOperation OP, SmallShape SHAPE, bool RUN>
+RAVKACAP_ALWAYS_INLINE void smallOutputRow(const SmallPlan& plan, const SmallRow* rows, const uint8_t* src,
+                                           uint8_t* out, int32_t y, const EdgeLanes<V>& edges)
+{
+    constexpr std::size_t L = sizeof(V);
+    const std::size_t width = static_cast<std::size_t>(plan.width);
+    const std::size_t last = width - L;
+    const uint8_t* pixels = src + static_cast<std::size_t>(y) * width;
+    uint8_t* target = out + static_cast<std::size_t>(y) * width;
+    if (rows[3].mask != plan.outsideRow) {
+        makeSmallMask<V, OP>(rows[3].mask, pixels + 2 * width, width, edges);
+    }
+    const V outside = loadLanes<V>(plan.outsideRow);
+    const V tail = smallOutput<V, OP, SHAPE>(rows, RUN ? runLanes<V, OP>(rows[2], last) : outside, pixels, last);
+    for (std::size_t x = 0; x < last; x += L) {
+        const V below = RUN ? runLanes<V, OP>(rows[2], x) : outside;
+        storeLanes(target + x, smallOutput<V, OP, SHAPE>(rows, below, pixels, x));
+    }
+    storeLanes(target + last, tail);
+}
+
+template <typename V, DarkOperation OP, SmallShape SHAPE>
+RAVKACAP_ALWAYS_INLINE void runSmallRows(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
+{
+    constexpr std::size_t L = sizeof(V);
+    const std::size_t width = static_cast<std::size_t>(plan.width);
+    std::memset(plan.outsideRow, outsideValue(OP), plan.stride);
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+        uint8_t* mask = plan.slots + slot * 2 * plan.stride + WORKSPACE_ALIGNMENT;
+        mask[-1] = outsideValue(OP);
+        mask[width] = outsideValue(OP);
+    }
+    const EdgeLanes<V> edges = edgeLanesOf<V, OP>(width);
+    // Rows y - 1 to y + 2; row y + 2 takes the slot of row y - 2.
+    SmallRow rows[4] = {smallRowOf<OP>(plan, -1), smallRowOf<OP>(plan, 0), smallRowOf<OP>(plan, 1), {}};
+    for (int32_t y = 0; y < 2; ++y) {
+        if (rows[y + 1].mask != plan.outsideRow) {
+            makeSmallMask<V, OP>(rows[y + 1].mask, src + static_cast<std::size_t>(y) * width, width, edges);
+        }
+    }
+    if (rows[1].mask != plan.outsideRow) {
+        for (std::size_t x = 0; x < width - L; x += L) {
+            runLanes<V, OP>(rows[1], x);
+        }
+        runLanes<V, OP>(rows[1], width - L);
+    }
+    for (int32_t y = 0; y < plan.height; ++y) {
+        rows[3] = smallRowOf<OP>(plan, y + 2);
+        if (rows[2].mask != plan.outsideRow) {
+            smallOutputRow<V, OP, SHAPE, true>(plan, rows, src, out, y, edges);
+        } else {
+            smallOutputRow<V, OP, SHAPE, false>(plan, rows, src, out, y, edges);
+        }
+        rows[0] = rows[1];
+        rows[1] = rows[2];
+        rows[2] = rows[3];
+    }
+}
+
+// --- into a separate raster: strips of columns ---
+//
+// With the output apart from the source, nothing needs keeping: a strip of
+// one vector's columns walks down a band of rows with the runs and masks of
+// three rows in registers, each source row loaded three times (a column
+// before, on, and after the strip), so a row costs three loads and a store.
+// The edge columns take the outside value by a shift of the lanes; bands
+// keep the source rows they read in the first-level cache.
+
+constexpr int32_t SMALL_BAND_BYTES = 16 * 1024;
+constexpr int32_t SMALL_BAND_MOST_ROWS = 64;
+constexpr int32_t SMALL_BAND_LEAST_ROWS = 8;
+
+// lane i of the result is lanes[i - 1], lane 0 fill's.
+template <typename V, std::size_t... I>
+RAVKACAP_ALWAYS_INLINE V lanesMovedUp(V lanes, V fill, std::index_sequence<I...>)
+{
+    return __builtin_shufflevector(lanes, fill, (I == 0 ? sizeof(V) : I - 1)...);
+}
+
+// lane i of the result is lanes[i + 1], the last lane fill's.
+template <typename V, std::size_t... I>
+RAVKACAP_ALWAYS_INLINE V lanesMovedDown(V lanes, V fill, std::index_sequence<I...>)
+{
+    return __builtin_shufflevector(lanes, fill, (I + 1 == sizeof(V) ? sizeof(V) : I + 1)...);
+}
+
+template <typename V>
+struct StripRow {
+    V run;
+    V mask;
+    V pixels;
+};
+
+// For the stamp, the lanes of the masks at, before and after the strip's
+// columns that lie off the border columns.
+template <typename V>
+struct StripLanes {
+    V outside;
+    V on;
+    V before;
+    V after;
+};
+
+template <typename V, DarkOperation OP>
+RAVKACAP_ALWAYS_INLINE StripLanes<V> stripLanesOf(const SmallPlan& plan, std::size_t x)
+{
+    constexpr std::size_t L = sizeof(V);
+    uint8_t lanes[4][L];
+    const int64_t width = plan.width;
+    const auto inside = [width](int64_t column) -> uint8_t {
+        return OP != DarkOperation::STAMP || (column != 0 && column != width - 1) ? 0xFF : 0x00;
+    };
+    for (std::size_t i = 0; i < L; ++i) {
+        const int64_t column = static_cast<int64_t>(x + i);
+        lanes[0][i] = outsideValue(OP);
+        lanes[1][i] = inside(column);
+        lanes[2][i] = inside(column - 1);
+        lanes[3][i] = inside(column + 1);
+    }
+    return {loadLanes<V>(lanes[0]), loadLanes<V>(lanes[1]), loadLanes<V>(lanes[2]), loadLanes<V>(lanes[3])};
+}
+
+// Source row r at the strip: FIRST when the strip starts at column 0, LAST
+// when it ends at the last column.
+template <typename V, DarkOperation OP, bool FIRST, bool LAST>
+RAVKACAP_ALWAYS_INLINE StripRow<V> stripRowOf(const SmallPlan& plan, const uint8_t* src, int32_t r, std::size_t x,
+                                              const StripLanes<V>& lanes)
+{
+    constexpr bool AND = isErosion<OP>();
+    constexpr bool STAMP = OP == DarkOperation::STAMP;
+    using Lanes = std::make_index_sequence<sizeof(V)>;
+    if (r < 0 || r >= plan.height || (STAMP && (r == 0 || r == plan.height - 1))) {
+        return {lanes.outside, lanes.outside, lanes.outside};
+    }
+    const uint8_t* at = src + static_cast<std::size_t>(r) * static_cast<std::size_t>(plan.width) + x;
+    const V pixels = loadLanes<V>(at);
+    V mask = darkLanes(pixels);
+    if constexpr (STAMP) {
+        mask &= lanes.on;
+    }
+    V before;
+    if constexpr (FIRST) {
+        before = lanesMovedUp(mask, lanes.outside, Lanes{});
+    } else {
+        before = darkLanes(loadLanes<V>(at - 1));
+        if constexpr (STAMP) {
+            before &= lanes.before;
+        }
+    }
+    V after;
+    if constexpr (LAST) {
+        after = lanesMovedDown(mask, lanes.outside, Lanes{});
+    } else {
+        after = darkLanes(loadLanes<V>(at + 1));
+        if constexpr (STAMP) {
+            after &= lanes.after;
+        }
+    }
+    return {combineLanes<AND>(combineLanes<AND>(before, mask), after), mask, pixels};
+}
+
+template <typename V, DarkOperation OP, SmallShape SHAPE, bool FIRST, bool LAST>
+RAVKACAP_ALWAYS_INLINE void runSmallStrip(const SmallPlan& plan, const uint8_t* src, uint8_t* out, std::size_t x,
+                                          int32_t firstRow, int32_t endRow)
+{
+    constexpr bool AND = isErosion<OP>();
+    const std::size_t width = static_cast<std::size_t>(plan.width);
+    const StripLanes<V> lanes = stripLanesOf<V, OP>(plan, x);
+    StripRow<V> above = stripRowOf<V, OP, FIRST, LAST>(plan, src, firstRow - 1, x, lanes);
+    StripRow<V> row = stripRowOf<V, OP, FIRST, LAST>(plan, src, firstRow, x, lanes);
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        const StripRow<V> below = stripRowOf<V, OP, FIRST, LAST>(plan, src, y + 1, x, lanes);
+        const V covered = SHAPE == SmallShape::SQUARE
+                              ? combineLanes<AND>(combineLanes<AND>(above.run, row.run), below.run)
+                              : combineLanes<AND>(combineLanes<AND>(above.mask, row.run), below.mask);
+        V result;
+        if constexpr (OP == DarkOperation::STAMP) {
+            result = ~covered;
+        } else if constexpr (OP == DarkOperation::DILATE) {
+            const V white = (V)(row.pixels == static_cast<uint8_t>(WHITE));
+            result = row.pixels & ~(white & covered);
+        } else {
+            result = row.pixels | (row.mask & ~covered);
+        }
+        storeLanes(out + static_cast<std::size_t>(y) * width + x, result);
+        above = row;
+        row = below;
+    }
+}
+
+template <typename V, DarkOperation OP, SmallShape SHAPE>
+RAVKACAP_ALWAYS_INLINE void runSmallStrips(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
+{
+    constexpr std::size_t L = sizeof(V);
+    const std::size_t last = static_cast<std::size_t>(plan.width) - L;
+    const int32_t bandRows = std::clamp(SMALL_BAND_BYTES / plan.width, SMALL_BAND_LEAST_ROWS, SMALL_BAND_MOST_ROWS);
+    for (int32_t first = 0; first < plan.height; first += bandRows) {
+        const int32_t end = std::min(plan.height, first + bandRows);
+        if (last == 0) {
+            runSmallStrip<V, OP, SHAPE, true, true>(plan, src, out, 0, first, end);
+            continue;
+        }
+        runSmallStrip<V, OP, SHAPE, true, false>(plan, src, out, 0, first, end);
+        for (std::size_t x = L; x < last; x += L) {
+            runSmallStrip<V, OP, SHAPE, false, false>(plan, src, out, x, first, end);
+        }
+        runSmallStrip<V, OP, SHAPE, false, true>(plan, src, out, last, first, end);
+    }
+}
+
+// Into a separate raster by strips, in place by rows.
+template <typename V, DarkOperation OP, SmallShape SHAPE>
+RAVKACAP_ALWAYS_INLINE void runSmallOperation(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
+{
+    if (src == out) {
+        runSmallRows<V, OP, SHAPE>(plan, src, out);
+    } else {
+        runSmallStrips<V, OP, SHAPE>(plan, src, out);
+    }
+}
+
+template <std::size_t L, SmallShape SHAPE>
+RAVKACAP_ALWAYS_INLINE void runSmallShape(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
+{
+    using V = typename SmallLanes<L>::Bytes;
+    switch (plan.operation) {
+    case DarkOperation::ERODE:
+        runSmallOperation<V, DarkOperation::ERODE, SHAPE>(plan, src, out);
+        break;
+    case DarkOperation::ERODE_CLIPPED:
+        runSmallOperation<V, DarkOperation::ERODE_CLIPPED, SHAPE>(plan, src, out);
+        break;
+    case DarkOperation::DILATE:
+        runSmallOperation<V, DarkOperation::DILATE, SHAPE>(plan, src, out);
+        break;
+    case DarkOperation::STAMP:
+        runSmallOperation<V, DarkOperation::STAMP, SHAPE>(plan, src, out);
+        break;
+    }
+}
+
+template <std::size_t L>
+RAVKACAP_ALWAYS_INLINE void runSmallWith(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
+{
+    if (plan.shape == SmallShape::SQUARE) {
+        runSmallShape<L, SmallShape::SQUARE>(plan, src, out);
+    } else {
+        runSmallShape<L, SmallShape::CROSS>(plan, src, out);
+    }
+}
+
+RAVKACAP_ALWAYS_INLINE void runSmallBaseline(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
+{
+    runSmallWith<16>(plan, src, out);
+}
+
+// Rows narrower than 32 bytes take the baseline's vectors here too.
+RAVKACAP_ALWAYS_INLINE void runSmallAvx2(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
+{
+    if (plan.width < 32) {
+        runSmallWith<16>(plan, src, out);
+    } else {
+        runSmallWith<32>(plan, src, out);
+    }
+}
+
+void runSmall(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
+{
+    dispatchKernel<KernelFamily::IMAGING, runSmallBaseline, runSmallAvx2>(plan, src, out);
+}
+
 // The operation with working storage from the stack, or pixel by pixel when
 // the element needs more.
 void applyWithStack(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,
@@ -1116,8 +1596,10 @@ int32_t runRoutine(DarkOperation first, const DarkOperation* second, uint8_t* sr
     }
     // Small rasters work from the stack; larger ones take their storage from
     // the heap.
-    const Shape shape = fullShape(element, width);
-    const std::size_t bytes = routineWorkspaceFor(element, width, height, shape);
+    const SmallShape small = smallShapeOf(element, width);
+    const Shape shape = small == SmallShape::NONE ? fullShape(element, width) : Shape{};
+    const std::size_t bytes =
+        small == SmallShape::NONE ? routineWorkspaceFor(element, width, height, shape) : smallWorkspaceFor(width);
     alignas(WORKSPACE_ALIGNMENT) uint8_t stackWorkspace[STACK_WORKSPACE_BYTES];
     std::unique_ptr<uint8_t[]> heapWorkspace;
     uint8_t* workspace = stackWorkspace;
@@ -1125,12 +1607,19 @@ int32_t runRoutine(DarkOperation first, const DarkOperation* second, uint8_t* sr
         heapWorkspace = allocateArray<uint8_t>(bytes);
         workspace = heapWorkspace.get();
     }
+    uint8_t* target = isInPlace(src, dst) ? src : dst;
+    if (workspace != nullptr && small != SmallShape::NONE) {
+        runSmall(makeSmallPlan(first, small, width, height, workspace), src, target);
+        if (second != nullptr) {
+            runSmall(makeSmallPlan(*second, small, width, height, workspace), target, target);
+        }
+        return 1;
+    }
     Plan plan{};
     if (workspace == nullptr || !makePlan(plan, first, element, width, height, workspace, bytes, shape)) {
         leaveAsCopy(src, dst, width, height);
         return 1;
     }
-    uint8_t* target = isInPlace(src, dst) ? src : dst;
     runPacked(plan, src, target, width, height);
     if (second != nullptr) {
         makePlan(plan, *second, element, width, height, workspace, bytes, shape);
@@ -1179,12 +1668,18 @@ StructElement selectStructElement(int32_t code, const uint8_t* data, int32_t n)
 std::size_t darkOperationWorkspaceBytes(const StructElement& element, int32_t width)
 {
     const int32_t w = std::max(width, 0);
+    if (smallShapeOf(element, w) != SmallShape::NONE) {
+        return smallWorkspaceFor(w);
+    }
     return workspaceFor(element, w, fullShape(element, w));
 }
 
 std::size_t darkOperationWholeBytes(const StructElement& element, int32_t width, int32_t height)
 {
     const int32_t w = std::max(width, 0);
+    if (smallShapeOf(element, w) != SmallShape::NONE) {
+        return 0;
+    }
     const std::size_t bytes = wholeWorkspaceFor(element, w, std::max(height, 0), fullShape(element, w));
     return bytes <= LARGEST_WHOLE_BYTES ? bytes : 0;
 }
@@ -1195,12 +1690,25 @@ void applyDarkOperation(DarkOperation operation, const uint8_t* src, uint8_t* ou
     if (pixelCount(width, height) == 0) {
         return;
     }
+    const SmallShape small = smallShapeOf(element, width);
+    if (workspace != nullptr && small != SmallShape::NONE && workspaceBytes >= smallWorkspaceFor(width)) {
+        runSmall(makeSmallPlan(operation, small, width, height, workspace), src, out);
+        return;
+    }
     Plan plan{};
     if (workspace != nullptr &&
         makePlan(plan, operation, element, width, height, workspace, workspaceBytes, fullShape(element, width))) {
         runPacked(plan, src, out, width, height);
     } else {
-        applyDirect(operation, src, out, element, width, height);
+        applyPlain(operation, src, out, element, width, height);
+    }
+}
+
+void applyDarkOperationPlain(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,
+                             int32_t width, int32_t height)
+{
+    if (pixelCount(width, height) != 0) {
+        applyPlain(operation, src, out, element, width, height);
     }
 }
 

@@ -113,7 +113,8 @@ std::size_t darkOperationWorkspaceBytes(const StructElement& element, int32_t wi
 
 // The bytes with which applyDarkOperation packs this raster whole, which on
 // small rasters saves the per-row overheads; 0 when the raster is too large
-// for that to pay.
+// for that to pay, or when the element is the 3 x 3 square or cross on a
+// raster at least 16 pixels wide, which has a kernel of its own.
 std::size_t darkOperationWholeBytes(const StructElement& element, int32_t width, int32_t height);
 
 // The operation from src into a separate raster out, which is written whole;
@@ -121,8 +122,16 @@ std::size_t darkOperationWholeBytes(const StructElement& element, int32_t width,
 // not 0) it packs the raster whole; otherwise it goes through a window of
 // packed rows, with less storage than darkOperationWorkspaceBytes it
 // precomputes fewer run lengths, and with too little for its window it goes
-// pixel by pixel. The result is the same. Allocates nothing.
+// pixel by pixel. The 3 x 3 square and cross on rasters at least 16 pixels
+// wide take a kernel of their own, which needs darkOperationWorkspaceBytes.
+// The result is the same. Allocates nothing.
 void applyDarkOperation(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,
                         int32_t width, int32_t height, uint8_t* workspace, std::size_t workspaceBytes);
+
+// The operation pixel by pixel, every test written out: what
+// applyDarkOperation falls back to without working storage, and the plain
+// version every faster path must match byte for byte.
+void applyDarkOperationPlain(DarkOperation operation, const uint8_t* src, uint8_t* out, const StructElement& element,
+                             int32_t width, int32_t height);
 
 }  // namespace ravkacap

@@ -551,10 +551,25 @@ TEST_F(MorphologyTest, MatchesTheDirectDefinitionOnBinaryRasters)
             return out;
         };
         const ElementCells& element = selection.expected;
-        ASSERT_EQ(run(erodeDark), reference::referenceErode(source, width, height, element, false));
-        ASSERT_EQ(run(erodeDarkClipped), reference::referenceErode(source, width, height, element, true));
-        ASSERT_EQ(run(dilateDark), reference::referenceDilate(source, width, height, element));
-        ASSERT_EQ(run(stampDark), reference::referenceStamp(source, width, height, element));
+        const Raster erodedOutside = reference::referenceErode(source, width, height, element, false);
+        const Raster erodedInside = reference::referenceErode(source, width, height, element, true);
+        const Raster dilated = reference::referenceDilate(source, width, height, element);
+        const Raster stamped = reference::referenceStamp(source, width, height, element);
+        ASSERT_EQ(run(erodeDark), erodedOutside);
+        ASSERT_EQ(run(erodeDarkClipped), erodedInside);
+        ASSERT_EQ(run(dilateDark), dilated);
+        ASSERT_EQ(run(stampDark), stamped);
+        // The plain version, which the fast paths are compared with below.
+        const StructElement cells = selectStructElement(selection.code, selection.dataPointer(), selection.n);
+        const auto plainRun = [&](DarkOperation operation) {
+            Raster out(source.size(), 0x5A);
+            applyDarkOperationPlain(operation, source.data(), out.data(), cells, width, height);
+            return out;
+        };
+        ASSERT_EQ(plainRun(DarkOperation::ERODE), erodedOutside);
+        ASSERT_EQ(plainRun(DarkOperation::ERODE_CLIPPED), erodedInside);
+        ASSERT_EQ(plainRun(DarkOperation::DILATE), dilated);
+        ASSERT_EQ(plainRun(DarkOperation::STAMP), stamped);
     }
 }
 
@@ -860,6 +875,46 @@ TEST_F(MorphologyTest, LargeRastersMatchThePlainTwin)
             ALL_ROUTINES[r].routine(actual.data(), nullptr, selection.code, width, height, selection.dataPointer(),
                                     selection.n);
             ASSERT_EQ(actual, expected);
+        }
+    }
+}
+
+// The 3 x 3 square and cross have a kernel of their own from 16 pixels wide:
+// widths around its vectors of 16 and 32 bytes (one vector, one and a byte,
+// overlapping last vectors), heights from one row (the stamp's border rows
+// meet) to several bands of rows, the fixed codes and the same cells given
+// by the caller.
+TEST_F(MorphologyTest, SmallElementsMatchThePlainTwinAroundTheVectorWidths)
+{
+    const std::vector<std::string> square = {"111", "111", "111"};
+    const std::vector<std::string> cross = {"010", "111", "010"};
+    const Selection selections[] = {fixedSelection(101), fixedSelection(102), callerSelection(elementFromRows(square)),
+                                    callerSelection(elementFromRows(cross))};
+    const int32_t widths[] = {15, 16, 17, 20, 31, 32, 33, 47, 48, 63, 64, 65, 96, 100, 257, 2100};
+    std::mt19937 random(3303);
+    for (int round = 0; round < 3; ++round) {
+        for (const int32_t width : widths) {
+            const bool tall = round == 1;
+            const int32_t height = tall ? std::uniform_int_distribution<int32_t>(60, 140)(random)
+                                        : std::uniform_int_distribution<int32_t>(1, 11)(random);
+            const Raster source = differentialRaster(random, width, height);
+            const Selection& selection = selections[std::uniform_int_distribution<std::size_t>(0, 3)(random)];
+            for (std::size_t r = 0; r < std::size(ALL_ROUTINES); ++r) {
+                SCOPED_TRACE(describeCase(ALL_ROUTINES[r].name, width, height, selection));
+                Raster expected = source;
+                PLAIN_ROUTINES[r].routine(expected.data(), nullptr, selection.code, width, height,
+                                          selection.dataPointer(), selection.n);
+                Raster inPlace = source;
+                ALL_ROUTINES[r].routine(inPlace.data(), nullptr, selection.code, width, height, selection.dataPointer(),
+                                        selection.n);
+                ASSERT_EQ(inPlace, expected);
+                Raster src = source;
+                Raster dst(source.size(), 0x5A);
+                ALL_ROUTINES[r].routine(src.data(), dst.data(), selection.code, width, height, selection.dataPointer(),
+                                        selection.n);
+                ASSERT_EQ(dst, expected);
+                ASSERT_EQ(src, source);
+            }
         }
     }
 }

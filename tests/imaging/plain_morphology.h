@@ -1,6 +1,10 @@
-// The binary morphology as the library first had it, pixel by pixel with
-// every test written out: the twin that the packed routines must match byte
-// for byte, and the cost they are measured against.
+// The raster routines and the opening residues built on the library's own
+// plain version, applyDarkOperationPlain (pixel by pixel, every test written
+// out): the twin that the fast routines must match byte for byte. In place
+// it works from a snapshot, and the two-step routines through a raster
+// between, so none of the fast routines' handling of in place is shared.
+// Against a mistake in the plain version itself stands the independent
+// min/max definition in tests/common/morphology_reference.h.
 #pragma once
 
 #include <cstddef>
@@ -28,72 +32,6 @@ inline void leaveAsCopy(const uint8_t* src, uint8_t* dst, int32_t width, int32_t
 {
     if (!isInPlace(src, dst)) {
         std::memcpy(dst, src, pixelCount(width, height));
-    }
-}
-
-// True when the element placed on (x, y) covers an in-raster pixel that is
-// not dark or, unless outsideIgnored, reaches outside the raster.
-inline bool coversNonDark(const uint8_t* src, const StructElement& element, int32_t width, int32_t height, int32_t x,
-                          int32_t y, bool outsideIgnored)
-{
-    const int32_t side = element.side;
-    const int32_t h = side / 2;
-    for (int32_t k = 0; k < side; ++k) {
-        const int32_t yy = y + k - h;
-        const bool rowOutside = yy < 0 || yy >= height;
-        const uint8_t* cellRow = element.cells.get() + static_cast<std::size_t>(k) * side;
-        for (int32_t l = 0; l < side; ++l) {
-            if (cellRow[l] == 0) {
-                continue;
-            }
-            const int32_t xx = x + l - h;
-            if (rowOutside || xx < 0 || xx >= width) {
-                if (outsideIgnored) {
-                    continue;
-                }
-                return true;
-            }
-            if (src[yy * width + xx] != DARK) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// True when the element placed on (x, y) covers an in-raster dark pixel.
-inline bool coversDark(const uint8_t* src, const StructElement& element, int32_t width, int32_t height, int32_t x,
-                       int32_t y)
-{
-    const int32_t side = element.side;
-    const int32_t h = side / 2;
-    for (int32_t k = 0; k < side; ++k) {
-        const int32_t yy = y + k - h;
-        if (yy < 0 || yy >= height) {
-            continue;
-        }
-        const uint8_t* cellRow = element.cells.get() + static_cast<std::size_t>(k) * side;
-        for (int32_t l = 0; l < side; ++l) {
-            const int32_t xx = x + l - h;
-            if (cellRow[l] != 0 && xx >= 0 && xx < width && src[yy * width + xx] == DARK) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-inline void erodeInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width, int32_t height,
-                      bool outsideIgnored)
-{
-    std::memcpy(out, src, pixelCount(width, height));
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t p = y * width + x;
-            if (src[p] == DARK && coversNonDark(src, element, width, height, x, y, outsideIgnored)) {
-                out[p] = WHITE;
-            }
-        }
     }
 }
 
@@ -157,51 +95,24 @@ using namespace detail;
 
 inline void erodeDarkInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width, int32_t height)
 {
-    erodeInto(src, out, element, width, height, false);
+    applyDarkOperationPlain(DarkOperation::ERODE, src, out, element, width, height);
 }
 
 inline void erodeDarkClippedInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width,
                                  int32_t height)
 {
-    erodeInto(src, out, element, width, height, true);
+    applyDarkOperationPlain(DarkOperation::ERODE_CLIPPED, src, out, element, width, height);
 }
 
 inline void dilateDarkInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width,
                            int32_t height)
 {
-    std::memcpy(out, src, pixelCount(width, height));
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t p = y * width + x;
-            if (src[p] == WHITE && coversDark(src, element, width, height, x, y)) {
-                out[p] = DARK;
-            }
-        }
-    }
+    applyDarkOperationPlain(DarkOperation::DILATE, src, out, element, width, height);
 }
 
 inline void stampDarkInto(const uint8_t* src, uint8_t* out, const StructElement& element, int32_t width, int32_t height)
 {
-    std::memset(out, WHITE, pixelCount(width, height));
-    const int32_t side = element.side;
-    const int32_t h = side / 2;
-    // The margin keeps every stamp inside the raster.
-    for (int32_t y = h; y < height - h; ++y) {
-        for (int32_t x = h; x < width - h; ++x) {
-            if (src[y * width + x] != DARK) {
-                continue;
-            }
-            for (int32_t k = 0; k < side; ++k) {
-                const uint8_t* cellRow = element.cells.get() + static_cast<std::size_t>(k) * side;
-                uint8_t* outRow = out + (y + k - h) * width + (x - h);
-                for (int32_t l = 0; l < side; ++l) {
-                    if (cellRow[l] != 0) {
-                        outRow[l] = DARK;
-                    }
-                }
-            }
-        }
-    }
+    applyDarkOperationPlain(DarkOperation::STAMP, src, out, element, width, height);
 }
 
 inline int32_t erodeDark(uint8_t* src, uint8_t* dst, int32_t code, int32_t width, int32_t height, const uint8_t* data,
