@@ -101,12 +101,13 @@ inline Sample samplePoint(const MasterPrint& print, float u, float v)
             print.width};
 }
 
-inline float sampleChannel(const std::vector<float>& channel, const Sample& sample)
+// Channel 0 is the ridge level, 1 the tone.
+inline float sampleChannel(const std::vector<float>& texels, const Sample& sample, int channel)
 {
-    const float* top = &channel[sample.at];
-    const float* bottom = top + sample.width;
-    const float upper = top[0] + (top[1] - top[0]) * sample.fx;
-    const float lower = bottom[0] + (bottom[1] - bottom[0]) * sample.fx;
+    const float* top = &texels[2 * sample.at + static_cast<size_t>(channel)];
+    const float* bottom = top + 2 * static_cast<size_t>(sample.width);
+    const float upper = top[0] + (top[2] - top[0]) * sample.fx;
+    const float lower = bottom[0] + (bottom[2] - bottom[0]) * sample.fx;
     return upper + (lower - upper) * sample.fy;
 }
 
@@ -282,8 +283,8 @@ int renderScene(const MasterPrint& print, const Impression& impression, const Se
                     const float v = ly + drag * (lx * dragSin + ly * dragCos + dragY);
                     const Sample sample =
                         samplePoint(print, clampTo(fingerX + u, 0.0f, maxU), clampTo(fingerY + v, 0.0f, maxV));
-                    const float ridge = sampleChannel(print.ridge, sample);
-                    const float tone = sampleChannel(print.tone, sample);
+                    const float ridge = sampleChannel(print.texels, sample, 0);
+                    const float tone = sampleChannel(print.texels, sample, 1);
                     const float ink =
                         smoothStep((ridge - inkLevel - lift) * static_cast<float>(1.0 / INK_SOFTNESS) + 0.5f);
                     const float valley = value - valleyDrop * rim;

@@ -356,10 +356,12 @@ void upsample(const PaddedCanvas& coarse, PaddedCanvas& fine)
     }
 }
 
-// Box mean of radius r along rows, then along columns, in place.
+// Box mean of radius r along rows, then along columns, in place. The column
+// pass goes row by row through a copy, adding the same values in the same
+// order as a walk down each column would, but along cache lines.
 void boxBlur(std::vector<float>& values, int width, int height, int radius)
 {
-    std::vector<float> line(static_cast<size_t>(std::max(width, height)));
+    std::vector<float> line(static_cast<size_t>(width));
     const float scale = 1.0f / static_cast<float>(2 * radius + 1);
     for (int y = 0; y < height; ++y) {
         float* row = &values[static_cast<size_t>(y) * width];
@@ -370,18 +372,20 @@ void boxBlur(std::vector<float>& values, int width, int height, int radius)
             }
             line[x] = sum * scale;
         }
-        std::copy(line.begin(), line.begin() + width, row);
+        std::copy(line.begin(), line.end(), row);
     }
-    for (int x = 0; x < width; ++x) {
-        for (int y = 0; y < height; ++y) {
-            float sum = 0.0f;
-            for (int k = -radius; k <= radius; ++k) {
-                sum += values[static_cast<size_t>(std::clamp(y + k, 0, height - 1)) * width + x];
+    const std::vector<float> rows = values;
+    for (int y = 0; y < height; ++y) {
+        std::fill(line.begin(), line.end(), 0.0f);
+        for (int k = -radius; k <= radius; ++k) {
+            const float* source = &rows[static_cast<size_t>(std::clamp(y + k, 0, height - 1)) * width];
+            for (int x = 0; x < width; ++x) {
+                line[x] += source[x];
             }
-            line[y] = sum * scale;
         }
-        for (int y = 0; y < height; ++y) {
-            values[static_cast<size_t>(y) * width + x] = line[y];
+        float* target = &values[static_cast<size_t>(y) * width];
+        for (int x = 0; x < width; ++x) {
+            target[x] = line[x] * scale;
         }
     }
 }
@@ -567,6 +571,15 @@ std::unique_ptr<MasterPrint> growMasterPrint(const FingerDesign& design)
 
     RandomBits skinRng(deriveSeed(design.seed, PURPOSE_SKIN, 0));
     addSkinDetail(*print, skinRng);
+
+    // Impressions read only the texels: the channels are given back.
+    print->texels.resize(2 * print->ridge.size());
+    for (size_t i = 0; i < print->ridge.size(); ++i) {
+        print->texels[2 * i] = print->ridge[i];
+        print->texels[2 * i + 1] = print->tone[i];
+    }
+    std::vector<float>().swap(print->ridge);
+    std::vector<float>().swap(print->tone);
     return print;
 }
 

@@ -20,6 +20,9 @@ struct MasterPrint {
     // Per pixel, how dark the ridges print there, about 0.6 to 1.15: some
     // areas of skin press harder or are moister than others.
     std::vector<float> tone;
+    // The two side by side, ridge then tone for each pixel: what impressions
+    // sample, two neighbours from one cache line instead of two.
+    std::vector<float> texels;
 
     float at(int x, int y) const { return ridge[static_cast<size_t>(y) * width + x]; }
 };
