@@ -344,7 +344,12 @@ void ViewerWindow::takeSnapshot()
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
     bool saved = false;
     const std::filesystem::path target(options_.snapshot);
-    const std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".partial")).string();
+    // Appended, not "." + name: GCC 12 at -O3 sees a false overlap in that
+    // insert (-Wrestrict).
+    std::string partial = ".";
+    partial += target.filename().string();
+    partial += ".partial";
+    const std::string temporary = (target.parent_path() / partial).string();
     if (node != nullptr) {
         GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
         graphene_rect_t bounds;
