@@ -5,11 +5,17 @@ Benchmarks are named ROUTINE/CASE/ours and ROUTINE/CASE/peer; the peer says
 what it is in its label. bench/targets/*.tsv give, per ROUTINE/CASE, the
 highest ratio ours / peer that meets the target ("0.5"), or "flat 25%" for a
 group ROUTINE/CASE/<size>/ours whose time per item may vary that much.
+
+With --build NAME=FOLDER (two or more, the reference first) it compares
+builds instead: the median time of each of our benchmarks over the JSON
+files in each folder, and its ratio to the reference build's, against
+--bound.
 """
 import argparse
 import glob
 import json
 import os
+import statistics
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -67,11 +73,57 @@ def show(ns):
     return f"{ns:.2f} ns"
 
 
+def compare_builds(builds, bound):
+    """One row per benchmark of ours: its median time in each build, and in
+    every build after the first its ratio to the first."""
+    times = []
+    for _, folder in builds:
+        samples = {}
+        for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
+            for name, run in load([path]).items():
+                samples.setdefault(name, []).append(run["ns"])
+        times.append({name: statistics.median(ns) for name, ns in samples.items()})
+    reference = times[0]
+    names = sorted(n for n in reference if n.endswith("/ours"))
+    header = ["routine / case", f"{builds[0][0]} (reference)"]
+    for label, _ in builds[1:]:
+        header += [label, "ratio"]
+    header.append(f"≤ {bound} ×")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join("---" for _ in header) + "|")
+    missed = 0
+    for name in names:
+        row = [name[: -len("/ours")], show(reference[name])]
+        met = True
+        for build in times[1:]:
+            ns = build.get(name)
+            if ns is None:
+                row += ["-", "-"]
+                met = False
+                continue
+            ratio = ns / reference[name]
+            met = met and ratio <= bound
+            row += [show(ns), f"{ratio:.2f} ×"]
+        missed += not met
+        row.append("yes" if met else "NO")
+        print("| " + " | ".join(row) + " |")
+    print(f"\n{missed} of {len(names)} beyond {bound} ×" if missed else f"\nall {len(names)} within {bound} ×")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("results", nargs="+")
-    parser.add_argument("--targets", required=True)
+    parser.add_argument("results", nargs="*")
+    parser.add_argument("--targets")
+    parser.add_argument("--build", action="append", default=[], metavar="NAME=FOLDER")
+    parser.add_argument("--bound", type=float, default=1.2)
     args = parser.parse_args()
+    if args.build:
+        if len(args.build) < 2 or any("=" not in b for b in args.build):
+            parser.error("--build NAME=FOLDER, at least twice")
+        return compare_builds([tuple(b.split("=", 1)) for b in args.build], args.bound)
+    if not args.results or not args.targets:
+        parser.error("results and --targets are needed")
     runs = load(args.results)
     rows = []
     missed = 0

@@ -287,7 +287,7 @@ private:
             attached += device.attached ? 1 : 0;
         }
         expect("sensorEnumDevices", count == attached, count, "not every attached device");
-        return std::vector<DeviceEntry>(entries, entries + std::max(count, 0));
+        return std::vector<DeviceEntry>(entries, entries + std::clamp(count, 0, MAX_DEVICES + 1));
     }
 
     int deviceOf(const DeviceEntry& entry) const { return sensorEntryProductCode(&entry) - FIRST_PRODUCT_CODE; }

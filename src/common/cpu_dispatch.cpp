@@ -4,7 +4,10 @@ namespace ravkacap {
 
 namespace {
 
-// The paths this processor runs, found once.
+// The paths this processor runs, found once: the features each path's
+// target attribute names (cpu_dispatch.h), which the runtime reports only
+// where the system saves the wide registers too. clang 14 knows no
+// x86-64-vN names here.
 struct ProcessorPaths {
     bool avx2 = false;
     bool avx512 = false;
@@ -13,8 +16,10 @@ struct ProcessorPaths {
     {
 #if RAVKACAP_HAVE_VECTOR_PATHS
         __builtin_cpu_init();
-        avx2 = __builtin_cpu_supports("x86-64-v3") != 0;
-        avx512 = __builtin_cpu_supports("x86-64-v4") != 0;
+        avx2 = __builtin_cpu_supports("avx2") != 0;
+        avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                 __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512dq") != 0 &&
+                 __builtin_cpu_supports("avx512cd") != 0;
 #endif
     }
 };

@@ -1,6 +1,6 @@
 // The one way kernels are chosen at run time. A kernel family has a plain
-// build for every processor (BASELINE) and, on x86-64 with GCC, builds for
-// wider instructions: each entry below is the kernel always inlined into a
+// build for every processor (BASELINE) and, on x86-64 with GCC or clang,
+// builds for wider instructions: each entry below is the kernel always inlined into a
 // function compiled for that path's instructions. A call asks kernelPath
 // once and runs the kernel's entry for it; the processor's paths are found
 // once per process.
@@ -18,7 +18,8 @@
 // built for: a kernel's helpers must land in each path's entry.
 #define RAVKACAP_ALWAYS_INLINE inline __attribute__((always_inline))
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// clang defines __GNUC__ too; both take the same target attributes.
+#if defined(__x86_64__) && defined(__GNUC__)
 #define RAVKACAP_HAVE_VECTOR_PATHS 1
 #define RAVKACAP_TARGET_AVX2 __attribute__((target("avx2")))
 #define RAVKACAP_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512cd")))
@@ -41,7 +42,7 @@
 namespace ravkacap {
 
 // The instructions a kernel is built for, narrowest first: every x86-64
-// (SSE2), x86-64-v3 (AVX2), x86-64-v4 (AVX-512).
+// (SSE2), AVX2, AVX-512 (F, BW, VL, DQ, CD: what x86-64-v4 adds).
 enum class CpuPath : uint8_t { BASELINE, AVX2, AVX512 };
 
 // The families of kernels, each with the paths it is built for: the image

@@ -46,8 +46,12 @@ void foldResidue(const uint8_t* __restrict level, const uint8_t* __restrict open
             image[i] = static_cast<uint8_t>(level[i] ^ opened[i]) == WHITE ? DARK : WHITE;
         }
     } else {
+        // A mask rather than a select of image[i], which clang leaves
+        // unvectorised on the baseline path; DARK is 0.
+        static_assert(DARK == 0);
         for (std::size_t i = 0; i < count; ++i) {
-            image[i] = static_cast<uint8_t>(level[i] ^ opened[i]) == WHITE ? DARK : image[i];
+            const uint8_t keep = static_cast<uint8_t>(level[i] ^ opened[i]) == WHITE ? 0 : 0xFF;
+            image[i] = static_cast<uint8_t>(image[i] & keep);
         }
     }
 }

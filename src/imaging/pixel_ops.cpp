@@ -38,6 +38,10 @@ RAVKACAP_ALWAYS_INLINE void invertLevels(uint8_t* __restrict image, std::size_t 
 // still unfiltered, so the loop runs forward in place.
 RAVKACAP_ALWAYS_INLINE void meanOfSquares(uint8_t* image, std::size_t count, std::size_t stride)
 {
+    // Pixel i is written after every read of it: nothing later reads below
+    // i + 1. clang cannot see that past the unknown stride and otherwise runs
+    // the loop unvectorised.
+    RAVKACAP_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < count; ++i) {
         const uint32_t sum = static_cast<uint32_t>(image[i]) + image[i + 1] + image[i + stride] + image[i + stride + 1];
         image[i] = static_cast<uint8_t>((sum + 2) >> 2);
