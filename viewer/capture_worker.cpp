@@ -171,7 +171,9 @@ std::string CaptureWorker::readStatus(void* handle) const
     const int parameters[] = {SENSOR_PARAM_WIDTH, SENSOR_PARAM_HEIGHT, SENSOR_PARAM_RESOLUTION,
                               SENSOR_PARAM_CAPTURE_MODE};
     for (const int parameter : parameters) {
-        text += "\n" + std::to_string(sensorGetParameter(handle, parameter));
+        // Two appends: GCC 12 at -O3 sees a false overlap in "\n" + string.
+        text += '\n';
+        text += std::to_string(sensorGetParameter(handle, parameter));
     }
     char serial[72] = {};
     int size = static_cast<int>(sizeof serial);

@@ -194,7 +194,9 @@ void drawPlot(cairo_t* cr, const std::deque<tool::TraceRow>& rows, int width, in
                                  "clear change", 0}};
     const double dash[] = {4, 3};
     for (Level& line : lines) {
-        line.name += " " + std::to_string(static_cast<int>(line.value));
+        // Two appends: GCC 12 at -O3 sees a false overlap in " " + string.
+        line.name += ' ';
+        line.name += std::to_string(static_cast<int>(line.value));
         line.y = yAt(line.value);
         setColour(cr, line.colour);
         cairo_set_dash(cr, dash, 2, 0);
