@@ -344,7 +344,9 @@ TEST(ToolFprintBridge, ConnectsAgainWhenTheSocketGoesOrIsReplaced)
         std::vector<std::string> reasons;
     };
     const Case cases[] = {
-        {"replaced while the old listener stays", false, {"replaced"}},
+        // A new listener unlinks the old file before it binds its own, as
+        // libfprint does: a bridge that looks in between sees it removed.
+        {"replaced while the old listener stays", false, {"replaced", "removed"}},
         {"closed, then opened again", true, {"closed", "removed"}},
     };
     for (const Case& c : cases) {
