@@ -37,11 +37,15 @@ int runList(const Command& command, const std::vector<std::string>& args)
     if (!parseCommandLine(command, args, LIST_OPTIONS, 0, options, status)) {
         return status;
     }
+    const bool json = options.has("--json");
     std::vector<DeviceEntry> entries;
     if (!enumerateSensors(entries, status)) {
+        // A JSON reader gets an empty list beside the status, not nothing.
+        if (json && status == EXIT_NO_SENSOR) {
+            printJsonLine(nlohmann::json{{"sensors", nlohmann::json::array()}}.dump());
+        }
         return status;
     }
-    const bool json = options.has("--json");
     const int count = static_cast<int>(entries.size());
     nlohmann::json sensors = nlohmann::json::array();
     for (int index = 0; index < count; ++index) {
@@ -75,6 +79,8 @@ const Command LIST_COMMAND{
     "                \"serial\": \"...\"}]}\n"
     "The sensor core may report devices of other products too; the library\n"
     "leaves them out (docs/simulator.md shows such a set-up).\n"
+    "\n"
+    "With none found, --json prints {\"sensors\":[]} and the status is 3.\n"
     "\n"
     "Exit status: 0 when at least one sensor was found, 3 when none was, 5\n"
     "when the sensors cannot be listed.\n",

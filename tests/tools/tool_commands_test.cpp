@@ -131,6 +131,10 @@ TEST(ToolDevices, EveryDeviceCommandReportsNoSensor)
             EXPECT_EQ(run.exitStatus, 3);
             EXPECT_EQ(run.err, "ravkacap: no sensor found\n");
         }
+        // A JSON reader still gets a document.
+        const ToolRun json = runTool({"list", "--json"}, setup);
+        EXPECT_EQ(json.exitStatus, 3);
+        EXPECT_EQ(json.out, "{\"sensors\":[]}\n");
     }
 }
 
