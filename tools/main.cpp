@@ -133,7 +133,8 @@ int runTool(const std::vector<std::string>& args)
         // 'help image enhance': one image operation.
         if (command == &IMAGE_COMMAND && at + 3 == args.size()) {
             if (!printImageOperationHelp(args[at + 2])) {
-                return toolUsageError("unknown image operation '" + args[at + 2] + "'");
+                // The image command's help lists the operations.
+                return reportUsageError(IMAGE_COMMAND, "unknown image operation '" + args[at + 2] + "'");
             }
             return EXIT_SUCCEEDED;
         }

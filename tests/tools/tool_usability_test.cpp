@@ -221,7 +221,10 @@ TEST(ToolHelp, VersionAndHelpForEveryCommandAndOperation)
         EXPECT_NE(help.out.find("\n  " + name + " "), std::string::npos) << help.out;
         EXPECT_EQ(runTool({"image", name, "--help"}).out, help.out) << name;
     }
-    EXPECT_EQ(runTool({"help", "image", "sharpen"}).exitStatus, 2);
+    const ToolRun unknown = runTool({"help", "image", "sharpen"});
+    EXPECT_EQ(unknown.exitStatus, 2);
+    EXPECT_EQ(unknown.err, "ravkacap image: unknown image operation 'sharpen' (see 'ravkacap image --help')\n")
+        << "pointed at the help that lists the operations";
     EXPECT_EQ(runTool({"help", "status", "extra"}).exitStatus, 2);
 }
 
