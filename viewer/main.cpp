@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "text.h"
+#include "printable_text.h"
 #include "viewer_window.h"
 
 namespace {
@@ -47,7 +47,7 @@ const char* const USAGE =
 int usageError(const std::string& message)
 {
     std::fprintf(stderr, "ravkacap-viewer: %s (see 'ravkacap-viewer --help')\n",
-                 ravkacap::viewer::escapeText(message).c_str());
+                 ravkacap::printableText(message).c_str());
     return 2;
 }
 

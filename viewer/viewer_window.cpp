@@ -13,8 +13,8 @@
 #include "image_files.h"
 #include "imaging/contrast.h"
 #include "output_file.h"
+#include "printable_text.h"
 #include "ravkacap.h"
-#include "text.h"
 
 namespace ravkacap::viewer {
 
@@ -576,7 +576,7 @@ void ViewerWindow::showBanner()
     const bool paused = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(pause_));
     const Banner banner = bannerFor(rows_, problemKind_, problem_, paused);
     gtk_label_set_text(GTK_LABEL(bannerWord_), banner.word.c_str());
-    gtk_label_set_text(GTK_LABEL(bannerDetail_), escapeText(banner.detail).c_str());
+    gtk_label_set_text(GTK_LABEL(bannerDetail_), printableText(banner.detail).c_str());
     if (bannerStyle_ != banner.style) {
         if (!bannerStyle_.empty()) {
             gtk_widget_remove_css_class(banner_, bannerStyle_.c_str());
@@ -589,7 +589,7 @@ void ViewerWindow::showBanner()
 void ViewerWindow::showRecording(const WorkerNews& news)
 {
     if (!news.recordProblem.empty()) {
-        say(escapeText(news.recordProblem));
+        say(printableText(news.recordProblem));
     }
     if (!news.recordFolder.empty() && news.recordFolder != recordFolder_) {
         // A recording not seen yet: it may have begun and ended since the
@@ -611,7 +611,7 @@ void ViewerWindow::showRecording(const WorkerNews& news)
         recorded_ = news.recorded;
         ended = true;
         if (news.recordProblem.empty()) {
-            say("recorded " + std::to_string(recorded_) + " frames into " + escapeText(recordFolder_) +
+            say("recorded " + std::to_string(recorded_) + " frames into " + printableText(recordFolder_) +
                 " ('ravkacap trace' reads it)");
         }
     } else if (recordRequested_ && !news.recordProblem.empty()) {
@@ -643,9 +643,9 @@ void ViewerWindow::saveImage(const Frame& frame, const std::string& kind, int nu
     GrayImage image{SENSOR_IMAGE_WIDTH, SENSOR_IMAGE_HEIGHT, frame};
     std::string error;
     if (writeImageFile(path, ImageFormat::Png, image, error)) {
-        say("saved " + escapeText(path));
+        say("saved " + printableText(path));
     } else {
-        say("cannot write " + escapeText(path) + ": " + escapeText(error));
+        say("cannot write " + printableText(path) + ": " + printableText(error));
     }
 }
 
@@ -701,7 +701,7 @@ void ViewerWindow::tick()
     std::size_t line = 0;
     for (std::size_t start = 0; !news.status.empty() && line < status_.size() && start <= news.status.size(); ++line) {
         const std::size_t end = std::min(news.status.find('\n', start), news.status.size());
-        gtk_label_set_text(GTK_LABEL(status_[line]), escapeText(news.status.substr(start, end - start)).c_str());
+        gtk_label_set_text(GTK_LABEL(status_[line]), printableText(news.status.substr(start, end - start)).c_str());
         start = end + 1;
     }
     showBanner();
@@ -749,8 +749,8 @@ void ViewerWindow::checkSnapshot(const WorkerNews& news)
 void ViewerWindow::giveUp()
 {
     std::fprintf(stderr, "ravkacap-viewer: no frame from %s in %d seconds: %s; no snapshot written\n",
-                 escapeText(sensorName(device_)).c_str(), SNAPSHOT_PATIENCE_SECONDS,
-                 problem_.empty() ? "the sensor sent none" : escapeText(problem_).c_str());
+                 printableText(sensorName(device_)).c_str(), SNAPSHOT_PATIENCE_SECONDS,
+                 problem_.empty() ? "the sensor sent none" : printableText(problem_).c_str());
     switch (problemKind_) {
     case Problem::NoSensor:
         g_exitStatus = 3;
@@ -805,7 +805,7 @@ void ViewerWindow::takeSnapshot()
     stopWorker();
     if (!saved) {
         std::fprintf(stderr, "ravkacap-viewer: cannot write the snapshot %s: %s\n",
-                     escapeText(options_.snapshot).c_str(), escapeText(error).c_str());
+                     printableText(options_.snapshot).c_str(), printableText(error).c_str());
         g_exitStatus = 1;
     } else {
         // Where things are in the picture, for whoever checks it.
@@ -814,7 +814,7 @@ void ViewerWindow::takeSnapshot()
         const Box banner = boxIn(banner_, window_);
         const Box plot = boxIn(plotArea_, window_);
         const Box axis = plotAxisBox(plot.width, plot.height);
-        std::printf("snapshot %s: %d x %d, %d frames, %d images\n", escapeText(options_.snapshot).c_str(), width,
+        std::printf("snapshot %s: %d x %d, %d frames, %d images\n", printableText(options_.snapshot).c_str(), width,
                     height, framesSeen_, handedOut_);
         std::printf("frame area %d %d %d %d\n", frame.x, frame.y, frame.width, frame.height);
         std::printf("banner %d %d %d %d %s\n", banner.x, banner.y, banner.width, banner.height,
@@ -833,7 +833,7 @@ void ViewerWindow::takeSnapshot()
                         slot.height, strip_[i].frame);
         }
         if (!recordFolder_.empty()) {
-            std::printf("recorded %d frames into %s\n", recorded_, escapeText(recordFolder_).c_str());
+            std::printf("recorded %d frames into %s\n", recorded_, printableText(recordFolder_).c_str());
         }
         std::fflush(stdout);
     }
