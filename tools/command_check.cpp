@@ -66,8 +66,8 @@ const Command CHECK_COMMAND{
     "to 4294967295 (0xFFFFFFFF); a negative number is allowed.\n"
     "\n"
     "Options:\n"
-    "  --device N   the sensor to use, an index from 'ravkacap list' (default 0)\n"
-    "  --json       one JSON object instead of the text\n"
+    "  -d, --device N  the sensor to use, an index from 'ravkacap list' (default 0)\n"
+    "  --json          one JSON object instead of the text\n"
     "\n"
     "Exit status: 0 on success; 3 when there is no such sensor; 5 when it\n"
     "cannot be opened; 2 for a bad challenge.\n",

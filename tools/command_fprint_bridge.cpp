@@ -507,7 +507,7 @@ const Command FPRINT_BRIDGE_COMMAND{
     "Options:\n"
     "  --socket PATH           the socket libfprint listens at, as in its\n"
     "                          FP_VIRTUAL_IMAGE\n"
-    "  --device N              the sensor to use, an index from 'ravkacap list'\n"
+    "  -d, --device N          the sensor to use, an index from 'ravkacap list'\n"
     "                          (default 0)\n"
     "  --read-within SECONDS   withdraw an image libfprint has not read after\n"
     "                          this long (default 1; fractions allowed)\n"
@@ -521,7 +521,8 @@ const Command FPRINT_BRIDGE_COMMAND{
     "\n"
     "Exit status: 0 when stopped by SIGINT or SIGTERM; 3 when there is no\n"
     "such sensor; 4 when it is not ready; 5 when the sensor or the library\n"
-    "fails; 2 for a bad option.\n",
+    "fails; 1 for a sensor that hands out every frame in detected mode (type\n"
+    "1), whose frames are no placements; 2 for a bad option.\n",
     runFprintBridge};
 
 }  // namespace ravkacap::tool

@@ -1,5 +1,7 @@
 // ravkacap image: run one of the library's image routines on a file. The
 // operations themselves are in image_operations.cpp.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include "element_cells.h"
 #include "image_files.h"
 #include "image_operations.h"
+#include "working_notice.h"
 
 namespace ravkacap::tool {
 
@@ -284,7 +287,12 @@ bool runOnFiles(const ImageOperation& operation, const ImageRequest& request, Im
         status = reportFailure("cannot write " + request.output.path + ": " + error);
         return false;
     }
-    if (!runImageOperation(operation, std::move(inputs), request.settings, outcome, error)) {
+    // The routines cannot report how far they are: a long one shows a line
+    // on a terminal, gone before any message or output.
+    WorkingNotice notice(std::string(operation.name), STDERR_FILENO, standardErrorIsTerminal());
+    const bool ran = runImageOperation(operation, std::move(inputs), request.settings, outcome, error);
+    notice.stop();
+    if (!ran) {
         std::string named = "image " + std::string(operation.name);
         for (const std::string& path : request.inputPaths) {
             named += " " + path;
@@ -353,7 +361,9 @@ const Command IMAGE_COMMAND{
     "by --format; OUT - writes PGM to standard output. OUT may be IN: the\n"
     "result is written beside it and replaces it only once complete.\n"
     "Nothing is written when a file cannot be read, an image is too small or\n"
-    "too large for the routine, or an option is wrong.\n"
+    "too large for the routine, or an option is wrong. A routine that runs\n"
+    "longer than 2 s shows \"NAME: working, N s\" on standard error while it\n"
+    "runs, when that is a terminal; the line is gone before anything else.\n"
     "\n"
     "Grey levels:\n"
     "  enhance      adaptive contrast enhancement of a fingerprint image\n"
@@ -423,8 +433,8 @@ const Command IMAGE_COMMAND{
     "  resample     bilinear to --width x --height, at least 2 x 2\n"
     "\n"
     "Options:\n"
-    "  --format png|pgm  format of OUT, whatever its name (any letter case)\n"
-    "  --raw             binary operations: no binarisation first\n"
+    "  -f, --format png|pgm  format of OUT, whatever its name (any letter case)\n"
+    "  --raw                 binary operations: no binarisation first\n"
     "\n"
     "Limits: an image file holds at most 67108864 pixels (8192 x 8192, or any\n"
     "other shape of as many) in at most 536870912 bytes, and so does a result;\n"
@@ -438,7 +448,8 @@ const Command IMAGE_COMMAND{
     "(such as /dev/stdout) is written directly.\n"
     "\n"
     "Exit status: 0 on success; 1 when a file cannot be read or written or an\n"
-    "image does not suit the operation; 2 for a bad option or argument.\n",
+    "image does not suit the operation; 2 for a bad option or argument; 130\n"
+    "or 143 when SIGINT or SIGTERM ended it (OUT then keeps what it held).\n",
     runImage};
 
 namespace {
@@ -476,6 +487,17 @@ std::string helpEntry(std::string_view entry)
     return found;
 }
 
+// How the help names an option: with its letter when it has one.
+std::string shownOptionName(std::string_view name)
+{
+    for (const ShortOption& option : SHORT_OPTIONS) {
+        if (option.name == name) {
+            return std::string("-") + option.letter + ", " + std::string(name);
+        }
+    }
+    return std::string(name);
+}
+
 }  // namespace
 
 bool printImageOperationHelp(std::string_view name)
@@ -506,7 +528,7 @@ bool printImageOperationHelp(std::string_view name)
     if (!operation->options.empty()) {
         text += "\nOptions:\n";
         for (const OptionRule& option : operation->options) {
-            std::string described = helpEntry(option.name);
+            std::string described = helpEntry(shownOptionName(option.name));
             text += described.empty() ? "  " + std::string(option.name) + "\n" : described;
         }
     }

@@ -216,12 +216,12 @@ const Command INFO_COMMAND{
     "reads one frame. With --json one JSON object with the same fields.\n"
     "\n"
     "Options:\n"
-    "  --device N   the sensor to use, an index from 'ravkacap list' (default 0)\n"
-    "  --json       one JSON object instead of the text\n"
+    "  -d, --device N  the sensor to use, an index from 'ravkacap list' (default 0)\n"
+    "  --json          one JSON object instead of the text\n"
     "\n"
     "Exit status: 0 when everything could be read; 5 otherwise; 3 when there\n"
-    "is no such sensor. A sensor that is not ready is reported, not a\n"
-    "failure.\n",
+    "is no such sensor; 2 for a bad option. A sensor that is not ready is\n"
+    "reported, not a failure.\n",
     runInfo};
 
 }  // namespace ravkacap::tool

@@ -83,7 +83,7 @@ const Command LIST_COMMAND{
     "With none found, --json prints {\"sensors\":[]} and the status is 3.\n"
     "\n"
     "Exit status: 0 when at least one sensor was found, 3 when none was, 5\n"
-    "when the sensors cannot be listed.\n",
+    "when the sensors cannot be listed; 2 for a bad option.\n",
     runList};
 
 }  // namespace ravkacap::tool

@@ -39,10 +39,11 @@ const Command REBOOT_COMMAND{
     "this, so a sensor that no longer opens can be rebooted too.\n"
     "\n"
     "Options:\n"
-    "  --device N   the sensor to use, an index from 'ravkacap list' (default 0)\n"
+    "  -d, --device N  the sensor to use, an index from 'ravkacap list' (default 0)\n"
     "\n"
     "Exit status: 0 when the core reports success (result 0); 5 otherwise,\n"
-    "with the core's result in the message; 3 when there is no such sensor.\n",
+    "with the core's result in the message; 3 when there is no such sensor;\n"
+    "2 for a bad option.\n",
     runReboot};
 
 }  // namespace ravkacap::tool

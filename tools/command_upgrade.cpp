@@ -75,11 +75,13 @@ const Command UPGRADE_COMMAND{
     "before anything is sent, a pipe or device as soon as more has come.\n"
     "\n"
     "Options:\n"
-    "  --device N   the sensor to use, an index from 'ravkacap list' (default 0)\n"
+    "  -d, --device N  the sensor to use, an index from 'ravkacap list' (default 0)\n"
     "\n"
     "Exit status: 0 when the core accepted the image; 1 when the file cannot\n"
-    "be read, is empty or too large; 5 when the core rejected it; 3 when\n"
-    "there is no such sensor.\n",
+    "be read, is empty or too large; 5 when the core rejected it or the\n"
+    "sensor cannot be opened; 3 when there is no such sensor; 2 for a bad\n"
+    "option; 130 or 143 when SIGINT or SIGTERM came (a first one during the\n"
+    "upgrade waits for it to end).\n",
     runUpgrade};
 
 }  // namespace ravkacap::tool

@@ -40,7 +40,7 @@ const Command* findCommand(std::string_view name)
 void printToolHelp()
 {
     std::string text =
-        "usage: ravkacap [--device N] COMMAND [OPTIONS] [ARGUMENTS]\n"
+        "usage: ravkacap [-d N] COMMAND [OPTIONS] [ARGUMENTS]\n"
         "       ravkacap help [COMMAND [OPERATION]]\n"
         "       ravkacap --version\n"
         "\n"
@@ -56,8 +56,14 @@ void printToolHelp()
     }
     text +=
         "\n"
-        "Options that come before COMMAND are passed to it; --device N picks the\n"
-        "sensor by its index in 'ravkacap list' (default 0).\n"
+        "Options that come before COMMAND are passed to it; -d N (--device N)\n"
+        "picks the sensor by its index in 'ravkacap list' (default 0).\n"
+        "\n"
+        "Short options, for every command that has the long one:\n"
+        "  -d N  --device N     -c N  --count N      -o DIR  --out DIR\n"
+        "  -f F  --format F     -t S  --timeout S    -q      --quiet\n"
+        "  -h    --help\n"
+        "A value may also follow its letter at once, as in -c5.\n"
         "'ravkacap COMMAND --help' describes a command.\n"
         "\n"
         "Exit status, for every command:\n"
@@ -92,8 +98,8 @@ int toolUsageError(const std::string& message)
 
 int runTool(const std::vector<std::string>& args)
 {
-    // Options before the command go to the command; only --device takes a
-    // value among them.
+    // Options before the command go to the command; only --device (-d)
+    // takes a value among them.
     std::vector<std::string> leading;
     std::size_t at = 0;
     while (at < args.size() && args[at].size() > 1 && args[at][0] == '-') {
@@ -108,7 +114,7 @@ int runTool(const std::vector<std::string>& args)
         }
         leading.push_back(arg);
         ++at;
-        if (arg == DEVICE_OPTION.name && at < args.size()) {
+        if (longOptionName(arg) == DEVICE_OPTION.name && at < args.size()) {
             leading.push_back(args[at]);
             ++at;
         }

@@ -42,6 +42,18 @@ int digitValue(char c)
 
 }  // namespace
 
+std::string_view longOptionName(std::string_view arg)
+{
+    if (arg.size() == 2 && arg[0] == '-') {
+        for (const ShortOption& option : SHORT_OPTIONS) {
+            if (option.letter == arg[1]) {
+                return option.name;
+            }
+        }
+    }
+    return arg;
+}
+
 bool ParsedOptions::has(std::string_view name) const
 {
     return flags.find(name) != flags.end() || values.find(name) != values.end();
@@ -80,14 +92,29 @@ bool parseOptions(const std::vector<std::string>& args, std::span<const OptionRu
             optionsEnded = true;
             continue;
         }
-        std::string name = arg == "-h" ? "--help" : arg;
+        std::string name = arg;
         std::string inlineValue;
         bool hasInlineValue = false;
-        const std::size_t equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            inlineValue = name.substr(equals + 1);
-            name.resize(equals);
-            hasInlineValue = true;
+        if (name.rfind("--", 0) == 0) {
+            const std::size_t equals = name.find('=');
+            if (equals != std::string::npos) {
+                inlineValue = name.substr(equals + 1);
+                name.resize(equals);
+                hasInlineValue = true;
+            }
+        } else {
+            // "-c5": the letter, then its value.
+            if (name.size() > 2) {
+                inlineValue = name.substr(2);
+                name.resize(2);
+                hasInlineValue = true;
+            }
+            const std::string_view full = longOptionName(name);
+            if (full == name || findSpec(rules, full) == nullptr) {
+                error = "unknown option " + arg;
+                return false;
+            }
+            name = full;
         }
         const OptionRule* rule = findSpec(rules, name);
         if (rule == nullptr) {
@@ -96,7 +123,7 @@ bool parseOptions(const std::vector<std::string>& args, std::span<const OptionRu
         }
         if (!rule->takesValue) {
             if (hasInlineValue) {
-                error = "option " + name + " takes no value";
+                error = arg[1] == '-' ? "option " + name + " takes no value" : "unknown option " + arg;
                 return false;
             }
             out.flags.insert(name);
@@ -107,7 +134,7 @@ bool parseOptions(const std::vector<std::string>& args, std::span<const OptionRu
         } else if (i + 1 < args.size()) {
             out.values[name] = args[++i];
         } else {
-            error = "option " + name + " needs a value";
+            error = "option " + arg + " needs a value";
             return false;
         }
     }

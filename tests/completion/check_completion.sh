@@ -61,6 +61,10 @@ expect "ravkacap image scale --" "--factor --format --help"
 expect "ravkacap check 0x1 -" "--device --help --json"
 expect "ravkacap record --f" "--format --frames"
 expect "ravkacap trace --p" "--plot"
+expect "ravkacap -d 1 st" "status"
+expect "ravkacap capture -f " "pgm png"
+expect "ravkacap capture -c 2 --e" "--enhance"
+expect "ravkacap image invert -f " "pgm png"
 expect_within "ravkacap " "list info status capture check reboot upgrade image help"
 
 # Files for images, firmware and cells; folders for --out.
@@ -70,6 +74,7 @@ mkdir "$work/shots" && touch "$work/shot.png" "$work/fw.bin"
 expect "ravkacap image enhance $work/sh" "$work/shot.png $work/shots"
 expect "ravkacap upgrade $work/f" "$work/fw.bin"
 expect "ravkacap capture --out $work/s" "$work/shots"
+expect "ravkacap record -o $work/s" "$work/shots"
 
 if [[ -n $tool ]]; then
     words()
@@ -88,12 +93,18 @@ if [[ -n $tool ]]; then
         echo "image operations: the tool has '$(words "$tool_operations")', the completion '$(words "$_ravkacap_image_operations")'"
         failures=1
     fi
-    # Each command's options, from the "  --name" lines of its help.
+    # Each command's options, from the "  --name" and "  -x, --name" lines
+    # of its help; a short name must stand for the same long one here.
     for command in $tool_commands; do
-        [[ $command == image ]] && continue
-        for option in $("$tool" "$command" --help | sed -n 's/^  \(--[a-z][a-z-]*\).*/\1/p'); do
-            if [[ " $(_ravkacap_options "$command" "") " != *" $option "* ]]; then
+        for pair in $("$tool" "$command" --help |
+            sed -n 's/^  \(-[a-z]\)\{0,1\}\(, \)\{0,1\}\(--[a-z][a-z-]*\).*/\1:\3/p'); do
+            short=${pair%%:*} option=${pair#*:}
+            if [[ $command != image && " $(_ravkacap_options "$command" "") " != *" $option "* ]]; then
                 echo "$command: the completion lacks its option $option"
+                failures=1
+            fi
+            if [[ -n $short && $(_ravkacap_long_name "$short") != "$option" ]]; then
+                echo "$command: the completion takes $short for $(_ravkacap_long_name "$short"), the tool for $option"
                 failures=1
             fi
         done

@@ -1,4 +1,6 @@
 # bash completion for ravkacap: commands, options and image operations.
+# It offers the long options; their short forms (-d, -c, -o, -f, -t, -q)
+# complete their values as the long ones do.
 # Installed as share/bash-completion/completions/ravkacap; source it by hand
 # (. tools/completion/ravkacap.bash) to try it from the source tree.
 
@@ -38,10 +40,25 @@ _ravkacap_options()
     esac
 }
 
+# The long option a short one stands for (-c is --count), or the word.
+_ravkacap_long_name()
+{
+    case $1 in
+        -d) echo --device ;;
+        -c) echo --count ;;
+        -o) echo --out ;;
+        -f) echo --format ;;
+        -t) echo --timeout ;;
+        -q) echo --quiet ;;
+        -h) echo --help ;;
+        *) echo "$1" ;;
+    esac
+}
+
 # Options that take a value: the next word is that value.
 _ravkacap_takes_value()
 {
-    case $1 in
+    case $(_ravkacap_long_name "$1") in
         --device | --count | --out | --format | --timeout | --element | --disc | --cells | --in-low | --in-high | \
             --out-low | --out-high | --radius | --width | --height | --x | --y | --factor | --frames | --csv | \
             --plot | --socket | --read-within | --placement-frames) return 0 ;;
@@ -52,7 +69,7 @@ _ravkacap_takes_value()
 _ravkacap()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=""
-    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    ((COMP_CWORD > 0)) && prev=$(_ravkacap_long_name "${COMP_WORDS[COMP_CWORD - 1]}")
     COMPREPLY=()
 
     # The command and the image operation, skipping options and their values.
