@@ -1,0 +1,206 @@
+// What every command shares: the short options, the exit statuses its help
+// names, and the working line of a long image operation.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_runner.h"
+#include "working_notice.h"
+
+namespace ravkacap::test {
+namespace {
+
+std::string joined(const std::vector<std::string>& args)
+{
+    std::string line;
+    for (const std::string& arg : args) {
+        line += (line.empty() ? "" : " ") + arg;
+    }
+    return line;
+}
+
+TEST(ToolShortOptions, StandForTheLongOnesWhereACommandHasThem)
+{
+    TemporaryFolder folder;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // compared whole unless empty
+        std::string err;  // compared whole unless empty
+    };
+    const std::string shots = folder.file("shots");
+    const std::string statusOne = "{\"ready\":true,\"sensor\":1}\n";
+    const Case cases[] = {
+        {{"capture", "--raw", "-c", "2", "-o", shots, "-f", "pgm", "-q", "-t", "20"},
+         0,
+         "image 1/2 saved to " + shots + "/image-001.pgm\nimage 2/2 saved to " + shots + "/image-002.pgm\n",
+         ""},
+        // Before the command, after it, with the value joined, and long.
+        {{"-d", "1", "status", "--json"}, 0, statusOne, ""},
+        {{"status", "-d1", "--json"}, 0, statusOne, ""},
+        {{"--device", "1", "status", "--json"}, 0, statusOne, ""},
+        {{"status", "--device=1", "--json"}, 0, statusOne, ""},
+        // A negative number is still a challenge, not an option.
+        {{"check", "-d", "0", "-5"}, 0, "challenge 0xFFFFFFFB answer 0xB10B8579 (-1324644999)\n", ""},
+        {{"status", "-c", "2"}, 2, "", "ravkacap status: unknown option -c (see 'ravkacap status --help')\n"},
+        {{"list", "-d", "0"}, 2, "", "ravkacap list: unknown option -d (see 'ravkacap list --help')\n"},
+        {{"status", "-d"}, 2, "", "ravkacap status: option -d needs a value (see 'ravkacap status --help')\n"},
+        {{"capture", "-qx"}, 2, "", "ravkacap capture: unknown option -qx (see 'ravkacap capture --help')\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const ToolRun run = runTool(c.args, {"MVSIM_DEVICES=2"});
+        EXPECT_EQ(run.exitStatus, c.status) << run.err;
+        if (!c.out.empty()) {
+            EXPECT_EQ(run.out, c.out);
+        }
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+}
+
+// The "Exit status" paragraph of a command's help.
+std::string exitStatusText(const std::string& command)
+{
+    const std::string help = runTool({command, "--help"}).out;
+    const std::size_t start = help.find("Exit status");
+    if (start == std::string::npos) {
+        return "";
+    }
+    const std::size_t end = help.find("\n\n", start);
+    return help.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::vector<std::string> toolCommands()
+{
+    const std::string help = runTool({"--help"}).out;
+    std::vector<std::string> commands;
+    const std::regex entry("\n  ([a-z][a-z0-9-]*)  ");
+    const std::size_t start = help.find("Commands:");
+    const std::size_t end = help.find("\n\n", start);
+    const std::string list = help.substr(start, end - start) + "\n";
+    for (std::sregex_iterator it(list.begin(), list.end(), entry), last; it != last; ++it) {
+        commands.push_back((*it)[1]);
+    }
+    return commands;
+}
+
+TEST(ToolExitStatusHelp, NamesWhatEachCommandReturns)
+{
+    const std::vector<std::string> commands = toolCommands();
+    ASSERT_GE(commands.size(), 11u);
+    for (const std::string& command : commands) {
+        EXPECT_NE(exitStatusText(command), "") << command << " --help gives no exit status";
+    }
+    TemporaryFolder folder;
+    const std::string firmware = folder.file("firmware.bin");
+    writeFileBytes(firmware, std::vector<unsigned char>(64, 0xA5));
+    std::filesystem::create_directory(folder.file("empty"));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int status;
+    };
+    const Case cases[] = {
+        {{"list", "--bogus"}, {}, 2},
+        {{"info", "--bogus"}, {}, 2},
+        {{"reboot", "--bogus"}, {}, 2},
+        {{"upgrade", "--bogus", firmware}, {}, 2},
+        {{"upgrade", firmware}, {}, 5},
+        {{"upgrade", folder.file("missing.bin")}, {}, 1},
+        {{"check", "0"}, {"MVSIM_DEVICES=0"}, 3},
+        {{"status"}, {"MVSIM_READY=0"}, 4},
+        {{"record", "--frames", "1", "-o", folder.file("rec")}, {"MVSIM_READY=0"}, 5},
+        {{"trace", folder.file("empty")}, {}, 1},
+        {{"image", "invert", folder.file("missing.pgm"), folder.file("out.pgm")}, {}, 1},
+        {{"capture", "-t", "0.2", "-o", folder.file("none")}, {"MVSIM_PATTERN=1"}, 6},
+        // A sensor that hands out every frame has no placements to bridge.
+        {{"fprint-bridge", "--socket", folder.file("socket")}, {"MVSIM_TYPE=1"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const ToolRun run = runTool(c.args, c.environment);
+        ASSERT_EQ(run.exitStatus, c.status) << run.err;
+        const std::string text = exitStatusText(c.args[0]);
+        const std::regex named("(^|[^0-9])" + std::to_string(c.status) + "([^0-9]|$)");
+        EXPECT_TRUE(std::regex_search(text, named)) << text;
+    }
+}
+
+// Everything written to the read end of a pipe until it closes.
+std::string drain(int fd)
+{
+    std::string text;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+class WorkingNoticeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::pipe(ends_), 0); }
+    void TearDown() override
+    {
+        for (const int fd : ends_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    // Closes the write end and returns what came through.
+    std::string written()
+    {
+        ::close(ends_[1]);
+        ends_[1] = -1;
+        return drain(ends_[0]);
+    }
+    int ends_[2] = {-1, -1};
+};
+
+TEST_F(WorkingNoticeTest, RedrawsItsLineWhileTheWorkRunsAndTakesItAway)
+{
+    tool::WorkingNotice notice("skeleton", ends_[1], true, {std::chrono::milliseconds(10), std::chrono::milliseconds(5)});
+    // The work lasts until two lines have been drawn; each comes in one write.
+    std::string seen;
+    const auto draws = [&] {
+        const std::regex line("working, [0-9]+ s");
+        return std::distance(std::sregex_iterator(seen.begin(), seen.end(), line), std::sregex_iterator());
+    };
+    pollfd readable{ends_[0], POLLIN, 0};
+    while (draws() < 2 && ::poll(&readable, 1, 10000) == 1) {
+        char buffer[256];
+        const ssize_t got = ::read(ends_[0], buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    notice.stop();
+    seen += written();
+    const std::regex drawn("(\r\x1b\\[Kskeleton: working, [0-9]+ s){2,}\r\x1b\\[K");
+    EXPECT_TRUE(std::regex_match(seen, drawn)) << seen;
+}
+
+TEST_F(WorkingNoticeTest, ShortWorkAndNoTerminalShowNothing)
+{
+    {
+        const tool::WorkingNotice quick("close", ends_[1], true, {std::chrono::hours(1), std::chrono::hours(1)});
+    }
+    {
+        const tool::WorkingNotice hidden("close", ends_[1], false, {std::chrono::milliseconds(0),
+                                                                    std::chrono::milliseconds(1)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(written(), "");
+}
+
+}  // namespace
+}  // namespace ravkacap::test
