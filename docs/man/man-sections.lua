@@ -5,8 +5,9 @@
 --
 -- A man page is read where the project is installed, not in its source
 -- tree: a link to one of the documents keeps its text and names the file
--- the install puts under PREFIX/share/doc/ravkacap; a path into the build
--- tree names the installed program instead.
+-- the install puts under PREFIX/share/doc/ravkacap; a paragraph about the
+-- build tree is left out, and the build's program in an example is the
+-- installed one.
 local docdir = "PREFIX/share/doc/ravkacap/"
 
 function Header(el)
@@ -56,8 +57,26 @@ function Link(el)
   return content
 end
 
+-- A path into the source tree names what the install does not carry.
+local source_tree = {"scripts/", "bench/", "imagefiles/", "tools/", "src/", "tests/"}
+
 function Code(el)
-  el.text = el.text:gsub("^build/tools/", "")
+  for _, prefix in ipairs(source_tree) do
+    if el.text:sub(1, #prefix) == prefix then
+      return {el, pandoc.Space(), pandoc.Str("(in the source tree)")}
+    end
+  end
+  return el
+end
+
+-- A paragraph that names a path in the build tree is for those who built
+-- the project, not for a reader of the installed page.
+function Para(el)
+  for _, inline in ipairs(el.content) do
+    if inline.t == "Code" and inline.text:match("^build/") then
+      return {}
+    end
+  end
   return el
 end
 

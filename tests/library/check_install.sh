@@ -46,6 +46,11 @@ for page in ravkacap.1 ravkacap.3; do
     if command -v man >/dev/null; then
       MANWIDTH=200 man -l "$installed" 2>/dev/null >"$work/page.txt" || { echo "man cannot read $installed"; exit 1; }
       grep -q "^RAVKACAP(${page##*.})" "$work/page.txt" || { echo "$installed has no RAVKACAP(${page##*.}) title"; exit 1; }
+      # Read where the project is installed: no path into a build tree.
+      if grep -q 'build/' "$work/page.txt"; then
+        echo "$installed names a path in the build tree: $(grep -m1 'build/' "$work/page.txt")"
+        exit 1
+      fi
     fi
     checked="$checked, $page"
   else
