@@ -521,8 +521,8 @@ const Command FPRINT_BRIDGE_COMMAND{
     "\n"
     "Exit status: 0 when stopped by SIGINT or SIGTERM; 3 when there is no\n"
     "such sensor; 4 when it is not ready; 5 when the sensor or the library\n"
-    "fails; 1 for a sensor that hands out every frame in detected mode (type\n"
-    "1), whose frames are no placements; 2 for a bad option.\n",
+    "fails; 1 for a sensor that hands out every frame in detected mode\n"
+    "(type 1), whose frames are no placements; 2 for a bad option.\n",
     runFprintBridge};
 
 }  // namespace ravkacap::tool

@@ -24,7 +24,7 @@ struct ShortOption {
 };
 
 inline constexpr ShortOption SHORT_OPTIONS[] = {
-    {'d', "--device"}, {'c', "--count"},   {'o', "--out"},  {'f', "--format"},
+    {'d', "--device"},  {'c', "--count"}, {'o', "--out"},  {'f', "--format"},
     {'t', "--timeout"}, {'q', "--quiet"}, {'h', "--help"},
 };
 

@@ -169,7 +169,8 @@ protected:
 
 TEST_F(WorkingNoticeTest, RedrawsItsLineWhileTheWorkRunsAndTakesItAway)
 {
-    tool::WorkingNotice notice("skeleton", ends_[1], true, {std::chrono::milliseconds(10), std::chrono::milliseconds(5)});
+    tool::WorkingNotice notice("skeleton", ends_[1], true,
+                               {std::chrono::milliseconds(10), std::chrono::milliseconds(5)});
     // The work lasts until two lines have been drawn; each comes in one write.
     std::string seen;
     const auto draws = [&] {
@@ -195,8 +196,8 @@ TEST_F(WorkingNoticeTest, ShortWorkAndNoTerminalShowNothing)
         const tool::WorkingNotice quick("close", ends_[1], true, {std::chrono::hours(1), std::chrono::hours(1)});
     }
     {
-        const tool::WorkingNotice hidden("close", ends_[1], false, {std::chrono::milliseconds(0),
-                                                                    std::chrono::milliseconds(1)});
+        const tool::WorkingNotice hidden("close", ends_[1], false,
+                                         {std::chrono::milliseconds(0), std::chrono::milliseconds(1)});
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(written(), "");
