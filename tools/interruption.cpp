@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "output_file.h"
+#include "working_notice.h"
 
 namespace ravkacap::tool {
 
@@ -69,6 +70,7 @@ void onSignal(int signal)
     }
     removePendingTemporaries();
     removeScratchFolderNow();
+    clearWorkingLineNow();
     ::_exit(128 + signal);
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -12,6 +13,10 @@ namespace {
 
 // The same redraw as capture's status line: back to the start, clear it.
 constexpr std::string_view CLEAR_LINE = "\r\x1b[K";
+
+// Where a notice's line shows, or -1, for a signal handler: lock-free.
+std::atomic<int> shownOn{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void writeAll(int fd, std::string_view text)
 {
@@ -58,7 +63,7 @@ void WorkingNotice::stop()
     }
     wake_.notify_one();
     timer_.join();
-    if (drawn_) {
+    if (drawn_ && shownOn.exchange(-1) >= 0) {
         writeAll(fd_, CLEAR_LINE);
     }
 }
@@ -76,7 +81,17 @@ void WorkingNotice::run()
         writeAll(fd_, std::string(CLEAR_LINE) + label_ + ": working, " + std::to_string(seconds) + " s");
         lock.lock();
         drawn_ = true;
+        shownOn.store(fd_);
         next = std::max(next + timing_.period, Clock::now());
+    }
+}
+
+void clearWorkingLineNow()
+{
+    const int fd = shownOn.exchange(-1);
+    if (fd >= 0) {
+        // write() alone: this runs in a signal handler.
+        (void)!::write(fd, CLEAR_LINE.data(), CLEAR_LINE.size());
     }
 }
 

@@ -43,6 +43,10 @@ private:
     std::thread timer_;
 };
 
+// Takes away the line of a notice now shown, from a signal handler that
+// ends the tool at once, so that the shell's prompt finds a clean line.
+void clearWorkingLineNow();
+
 // Whether standard error is a terminal, where a notice reaches a person.
 bool standardErrorIsTerminal();
 
