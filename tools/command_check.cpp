@@ -70,7 +70,7 @@ const Command CHECK_COMMAND{
     "  --json          one JSON object instead of the text\n"
     "\n"
     "Exit status: 0 on success; 3 when there is no such sensor; 5 when it\n"
-    "cannot be opened; 2 for a bad challenge.\n",
+    "cannot be opened; 2 for a bad option or challenge.\n",
     runCheck};
 
 }  // namespace ravkacap::tool
