@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,18 +80,37 @@ std::string exitStatusText(const std::string& command)
     return help.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The names of the two-column list under "Commands:" of ravkacap --help.
 std::vector<std::string> toolCommands()
 {
-    const std::string help = runTool({"--help"}).out;
+    std::istringstream help(runTool({"--help"}).out);
     std::vector<std::string> commands;
-    const std::regex entry("\n  ([a-z][a-z0-9-]*)  ");
-    const std::size_t start = help.find("Commands:");
-    const std::size_t end = help.find("\n\n", start);
-    const std::string list = help.substr(start, end - start) + "\n";
-    for (std::sregex_iterator it(list.begin(), list.end(), entry), last; it != last; ++it) {
-        commands.push_back((*it)[1]);
+    std::string line;
+    while (std::getline(help, line) && line != "Commands:") {
+    }
+    while (std::getline(help, line) && line.rfind("  ", 0) == 0) {
+        commands.push_back(line.substr(2, line.find(' ', 2) - 2));
     }
     return commands;
+}
+
+// The whole numbers written in text.
+std::set<int> numbersIn(const std::string& text)
+{
+    std::set<int> numbers;
+    for (std::size_t at = 0; at < text.size();) {
+        if (std::isdigit(static_cast<unsigned char>(text[at])) == 0) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) {
+            ++end;
+        }
+        numbers.insert(std::stoi(text.substr(at, end - at)));
+        at = end;
+    }
+    return numbers;
 }
 
 TEST(ToolExitStatusHelp, NamesWhatEachCommandReturns)
@@ -129,8 +150,7 @@ TEST(ToolExitStatusHelp, NamesWhatEachCommandReturns)
         const ToolRun run = runTool(c.args, c.environment);
         ASSERT_EQ(run.exitStatus, c.status) << run.err;
         const std::string text = exitStatusText(c.args[0]);
-        const std::regex named("(^|[^0-9])" + std::to_string(c.status) + "([^0-9]|$)");
-        EXPECT_TRUE(std::regex_search(text, named)) << text;
+        EXPECT_EQ(numbersIn(text).count(c.status), 1u) << text;
     }
 }
 
@@ -144,6 +164,30 @@ std::string drain(int fd)
         text.append(buffer, static_cast<std::size_t>(got));
     }
     return text;
+}
+
+const std::string CLEAR_LINE = "\r\x1b[K";
+
+// How many lines "LABEL: working, N s" text draws, each after CLEAR_LINE;
+// -1 when anything else is in it.
+int drawnLines(const std::string& text, const std::string& label)
+{
+    const std::string start = CLEAR_LINE + label + ": working, ";
+    int lines = 0;
+    std::size_t at = 0;
+    while (text.compare(at, start.size(), start) == 0) {
+        at += start.size();
+        const std::size_t digits = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0) {
+            ++at;
+        }
+        if (at == digits || text.compare(at, 2, " s") != 0) {
+            return -1;
+        }
+        at += 2;
+        ++lines;
+    }
+    return at == text.size() ? lines : -1;
 }
 
 class WorkingNoticeTest : public ::testing::Test {
@@ -173,12 +217,8 @@ TEST_F(WorkingNoticeTest, RedrawsItsLineWhileTheWorkRunsAndTakesItAway)
                                {std::chrono::milliseconds(10), std::chrono::milliseconds(5)});
     // The work lasts until two lines have been drawn; each comes in one write.
     std::string seen;
-    const auto draws = [&] {
-        const std::regex line("working, [0-9]+ s");
-        return std::distance(std::sregex_iterator(seen.begin(), seen.end(), line), std::sregex_iterator());
-    };
     pollfd readable{ends_[0], POLLIN, 0};
-    while (draws() < 2 && ::poll(&readable, 1, 10000) == 1) {
+    while (drawnLines(seen, "skeleton") < 2 && ::poll(&readable, 1, 10000) == 1) {
         char buffer[256];
         const ssize_t got = ::read(ends_[0], buffer, sizeof buffer);
         ASSERT_GT(got, 0);
@@ -186,8 +226,9 @@ TEST_F(WorkingNoticeTest, RedrawsItsLineWhileTheWorkRunsAndTakesItAway)
     }
     notice.stop();
     seen += written();
-    const std::regex drawn("(\r\x1b\\[Kskeleton: working, [0-9]+ s){2,}\r\x1b\\[K");
-    EXPECT_TRUE(std::regex_match(seen, drawn)) << seen;
+    ASSERT_GE(seen.size(), CLEAR_LINE.size());
+    EXPECT_EQ(seen.substr(seen.size() - CLEAR_LINE.size()), CLEAR_LINE) << "the line is taken away";
+    EXPECT_GE(drawnLines(seen.substr(0, seen.size() - CLEAR_LINE.size()), "skeleton"), 2) << seen;
 }
 
 TEST_F(WorkingNoticeTest, ShortWorkAndNoTerminalShowNothing)
