@@ -2,6 +2,7 @@
 // device command names a sensor that is not ready.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,12 @@ TEST(ToolParams, GetPrintsOneValueByCodeOrName)
         const char* out;
     };
     const Case cases[] = {
-        {"5", "0\n"},           {"capture-MODE", "0\n"},          {"0x6A", "92160\n"},
-        {"core-option-0", "-7\n"}, {"1103", "MVS0301-000001\n"}, {"aux-text", "\n"},
+        {"5", "0\n"},
+        {"capture-MODE", "0\n"},
+        {"0x6A", "92160\n"},
+        {"core-option-0", "-7\n"},
+        {"1103", "MVS0301-000001\n"},
+        {"aux-text", "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -78,7 +83,8 @@ TEST(ToolParams, RefusalsGiveTheLibrarysResultAndStatusOne)
     const Case cases[] = {
         {{"get", "9999"}, 1, "ravkacap: cannot get parameter 9999: rejected (-5)\n"},
         // Taken by the Ex getter, which then has only "not supported" to give.
-        {{"get", "4"}, 1,
+        {{"get", "4"},
+         1,
          "ravkacap: cannot get parameter 4: not supported (-3) (the library takes the code but has no value for it)\n"},
         {{"set", "resolution", "1"}, 1, "ravkacap: cannot set parameter 3 (resolution) to 1: rejected (-5)\n"},
         {{"set", "1", "256"}, 1, "ravkacap: cannot set parameter 1 (width) to 256: not supported (-3)\n"},
@@ -86,10 +92,12 @@ TEST(ToolParams, RefusalsGiveTheLibrarysResultAndStatusOne)
         {{"set", "--basic", "9999", "1"}, 1, "ravkacap: cannot set parameter 9999 to 1: not supported (-3)\n"},
         {{"set", "2001", "1"}, 1, "ravkacap: cannot set parameter 2001 to 1: not supported (-3)\n"},
         {{"get", "width", "2"}, 2, "ravkacap get: unexpected argument '2' (see 'ravkacap get --help')\n"},
-        {{"get", "depth"}, 2,
+        {{"get", "depth"},
+         2,
          "ravkacap get: bad parameter 'depth': need a code (decimal or 0x hex) or a name from 'ravkacap params' (see "
          "'ravkacap get --help')\n"},
-        {{"set", "5", "0x100000000"}, 2,
+        {{"set", "5", "0x100000000"},
+         2,
          "ravkacap set: bad value '0x100000000': need a 32-bit decimal or 0x hex int (see 'ravkacap set --help')\n"},
         {{"set", "5"}, 2, "ravkacap set: missing argument (see 'ravkacap set --help')\n"},
     };
@@ -149,21 +157,32 @@ TEST(ToolDevices, DeviceTakesAnIndexOrASerialNumber)
 TEST(ToolNotReady, DeviceCommandsSayTheSensorIsNotReady)
 {
     TemporaryFolder folder;
-    const std::vector<std::vector<std::string>> commands = {
-        {"capture", "--raw", "--out", folder.file("raw")},
-        {"capture", "--out", "-"},
-        {"--device", "MVS0301-000001", "capture", "--out", folder.file("detected")},
-        {"record", "--frames", "2", "--out", folder.file("recording")},
+    // The simulator refuses this image whatever the sensor's state.
+    const std::string firmware = folder.file("firmware.bin");
+    writeFileBytes(firmware, std::vector<unsigned char>(64, 0xA5));
+    struct Case {
+        std::vector<std::string> args;
+        const char* failure;
     };
-    for (const std::vector<std::string>& command : commands) {
-        SCOPED_TRACE(joined(command));
-        const ToolRun run = runTool(command, {"MVSIM_READY=0"});
+    const Case cases[] = {
+        {{"capture", "--raw", "--out", folder.file("raw")},
+         "capture failed: the sensor is not ready (device failure (-10))"},
+        {{"capture", "--out", "-"}, "capture failed: the sensor is not ready (device failure (-10))"},
+        {{"--device", "MVS0301-000001", "capture", "--out", folder.file("detected")},
+         "capture failed: the sensor is not ready (device failure (-10))"},
+        {{"record", "--frames", "2", "--out", folder.file("recording")},
+         "capture failed: the sensor is not ready (device failure (-10)) after 0 frames"},
+        {{"fprint-bridge", "--socket", folder.file("socket")},
+         "capture failed: the sensor is not ready (device failure (-10))"},
+        {{"upgrade", firmware}, "upgrade failed: the sensor is not ready (core result -2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const ToolRun run = runTool(c.args, {"MVSIM_READY=0"});
         EXPECT_EQ(run.exitStatus, 4);
-        EXPECT_EQ(run.err.rfind("ravkacap: capture failed: the sensor is not ready (device failure (-10))", 0), 0u)
-            << run.err;
-        EXPECT_NE(run.err.find("; wait until 'ravkacap status' says ready, or reconnect or reboot the sensor\n"),
-                  std::string::npos)
-            << run.err;
+        EXPECT_EQ(run.err.rfind(std::string("ravkacap: ") + c.failure, 0), 0u) << run.err;
+        const std::string advice = "; wait until 'ravkacap status' says ready, or reconnect or reboot the sensor\n";
+        EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), advice.size())), advice) << run.err;
     }
 
     // info reports it and still succeeds; its JSON has no type then.
@@ -172,7 +191,8 @@ TEST(ToolNotReady, DeviceCommandsSayTheSensorIsNotReady)
     EXPECT_NE(info.out.find("unknown (the probing capture failed: the sensor is not ready (device failure (-10)); "),
               std::string::npos)
         << info.out;
-    const nlohmann::json facts = nlohmann::json::parse(runTool({"info", "--json"}, {"MVSIM_READY=0"}).out, nullptr, false);
+    const nlohmann::json facts =
+        nlohmann::json::parse(runTool({"info", "--json"}, {"MVSIM_READY=0"}).out, nullptr, false);
     ASSERT_TRUE(facts.contains("sensor_type_1")) << facts;
     EXPECT_TRUE(facts["sensor_type_1"].is_null());
 }
