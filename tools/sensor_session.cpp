@@ -1,6 +1,6 @@
 #include "sensor_session.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -87,6 +87,24 @@ namespace {
 // like an index.
 constexpr std::string_view SERIAL_PREFIX = "serial:";
 
+// What parseInteger reads, in any range: an optional sign, then decimal
+// digits or 0x and hex digits. Such a --device value is an index, even one
+// too large to be read.
+bool looksLikeNumber(std::string_view text)
+{
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        text.remove_prefix(1);
+    }
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (hex) {
+        text.remove_prefix(2);
+    }
+    const auto isDigit = [hex](char c) {
+        return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    };
+    return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
+}
+
 // The enumeration entry of the sensor with this serial number: each sensor is
 // opened in turn to read it. The first that matches is taken.
 bool findBySerial(const std::vector<DeviceEntry>& entries, const std::string& serial, SelectedSensor& selected,
@@ -119,19 +137,17 @@ bool selectSensor(const Command& command, const ParsedOptions& options, Selected
     long long index = 0;
     std::string serial;
     if (const std::string* text = options.value(DEVICE_OPTION.name)) {
-        long long number = 0;
         if (text->starts_with(SERIAL_PREFIX)) {
             serial = text->substr(SERIAL_PREFIX.size());
             if (serial.empty()) {
                 status = reportUsageError(command, "no serial number after 'serial:'");
                 return false;
             }
-        } else if (parseInteger(*text, INT64_MIN / 2, INT64_MAX / 2, number)) {
-            if (number < 0 || number >= MAX_SENSORS) {
+        } else if (looksLikeNumber(*text)) {
+            if (!parseInteger(*text, 0, MAX_SENSORS - 1, index)) {
                 status = reportUsageError(command, "bad device index '" + *text + "'");
                 return false;
             }
-            index = number;
         } else if (text->empty()) {
             status = reportUsageError(command, "empty --device: give an index or a serial number");
             return false;

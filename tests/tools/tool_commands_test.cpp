@@ -100,7 +100,7 @@ TEST(ToolUsage, UsageErrorsExitTwoWithOneLine)
         {{"check", "1", "2"}, "ravkacap check: unexpected argument '2'"},
         {{"info", "extra"}, "ravkacap info: unexpected argument 'extra'"},
         {{"info", "--device", "-1"}, "ravkacap info: bad device index '-1'"},
-        {{"--device", "999", "status"}, "ravkacap status: bad device index '999'"},
+        {{"--device", "99999999999999", "status"}, "ravkacap status: bad device index '99999999999999'"},
         {{"--device", "serial:", "status"}, "ravkacap status: no serial number after 'serial:'"},
         {{"list", "--device", "0"}, "ravkacap list: unknown option --device"},
         {{"upgrade"}, "ravkacap upgrade: missing argument"},
