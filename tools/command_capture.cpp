@@ -165,7 +165,7 @@ bool prepareCapture(void* handle, const CaptureSettings& settings, RunFolder& ru
     if (settings.raw) {
         const int result = sensorSetParameter(handle, SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW);
         if (result != SENSOR_OK) {
-            status = reportFailure("cannot select raw capture: " + describeResult(result), deviceExitStatus(result));
+            status = reportSensorFailure(handle, "cannot select raw capture", result);
             return false;
         }
     }
@@ -281,7 +281,8 @@ bool ImageCapture::waitForImage(int& status)
         const int result = sensorCapture(handle_, image_.pixels.data(), SENSOR_IMAGE_BYTES);
         ++polls_;
         if (result < 0) {
-            status = fail("capture failed: " + describeResult(result), deviceExitStatus(result));
+            const SensorFailure failure = explainFailure(handle_, result);
+            status = fail("capture failed: " + failure.message(), failure.status);
             return false;
         }
         if (result == SENSOR_IMAGE_BYTES) {

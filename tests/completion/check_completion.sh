@@ -61,7 +61,11 @@ expect "ravkacap image scale --" "--factor --format --help"
 expect "ravkacap check 0x1 -" "--device --help --json"
 expect "ravkacap record --f" "--format --frames"
 expect "ravkacap trace --p" "--plot"
-expect_within "ravkacap " "list info status capture check reboot upgrade image help"
+expect "ravkacap get capture" "capture-mode"
+expect "ravkacap set --device 1 --basic s" "serial-number status-snapshot"
+expect "ravkacap set width " ""
+expect "ravkacap params -" "--device --help --json"
+expect_within "ravkacap " "list info status capture check reboot upgrade image params get set help"
 
 # Files for images, firmware and cells; folders for --out.
 work=$(mktemp -d)

@@ -14,7 +14,8 @@
 namespace ravkacap::test {
 namespace {
 
-const char* const COMMAND_NAMES[] = {"list", "info", "status", "capture", "check", "reboot", "upgrade", "image"};
+const char* const COMMAND_NAMES[] = {"list",    "info",  "status", "capture", "check", "reboot",
+                                     "upgrade", "image", "params", "get",     "set"};
 
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -99,7 +100,8 @@ TEST(ToolUsage, UsageErrorsExitTwoWithOneLine)
         {{"check", "1", "2"}, "ravkacap check: unexpected argument '2'"},
         {{"info", "extra"}, "ravkacap info: unexpected argument 'extra'"},
         {{"info", "--device", "-1"}, "ravkacap info: bad device index '-1'"},
-        {{"--device", "x", "status"}, "ravkacap status: bad device index 'x'"},
+        {{"--device", "99999999999999", "status"}, "ravkacap status: bad device index '99999999999999'"},
+        {{"--device", "serial:", "status"}, "ravkacap status: no serial number after 'serial:'"},
         {{"list", "--device", "0"}, "ravkacap list: unknown option --device"},
         {{"upgrade"}, "ravkacap upgrade: missing argument"},
     };
@@ -171,7 +173,7 @@ TEST(ToolInfo, ShowsEveryParameterOfTheDefaultSensor)
         {"width (1)", "256 pixels"},    {"height (2)", "360 pixels"},
         {"resolution (3)", "500 dpi"},  {"capture mode (5)", "0 (detected; raw on a type-1 sensor)"},
         {"image bytes (106)", "92160"}, {"status snapshot (202)", "0x0001"},
-        {"core option 0 (31001)", "1"},
+        {"core option 0 (31001)", "1"}, {"auxiliary text (1104)", "(empty)"},
     };
     for (const auto& [label, value] : expected) {
         EXPECT_EQ(fields[label], value) << label;

@@ -70,8 +70,9 @@ TEST(ToolJson, EveryJsonOutputParsesBackWithTheFacts)
     const nlohmann::json facts = parsed(info.out);
     EXPECT_EQ(facts["parameters"]["106"]["value"], SENSOR_IMAGE_BYTES);
     EXPECT_EQ(facts["ready"], true);
-    EXPECT_EQ(facts["sensor_type"], "not 1");
-    EXPECT_EQ(parsed(runTool({"info", "--json"}, {"MVSIM_TYPE=1"}).out)["sensor_type"], 1);
+    EXPECT_EQ(facts["sensor_type_1"], false);
+    EXPECT_EQ(facts["aux_text"], "");
+    EXPECT_EQ(parsed(runTool({"info", "--json"}, {"MVSIM_TYPE=1"}).out)["sensor_type_1"], true);
 
     EXPECT_EQ(parsed(runTool({"status", "--json"}, {"MVSIM_READY=0"}).out),
               (nlohmann::json{{"sensor", 0}, {"ready", false}}));

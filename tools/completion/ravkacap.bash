@@ -2,7 +2,10 @@
 # Installed as share/bash-completion/completions/ravkacap; source it by hand
 # (. tools/completion/ravkacap.bash) to try it from the source tree.
 
-_ravkacap_commands="list info status capture check reboot upgrade image record trace fprint-bridge help"
+_ravkacap_commands="list info status capture check reboot upgrade image record trace fprint-bridge params get set help"
+# The names that get and set take in place of a parameter code.
+_ravkacap_parameters="width height resolution capture-mode image-bytes status-snapshot core-option-0 serial-number
+  aux-text"
 _ravkacap_image_operations="enhance stretch box-mean mean3x3 levels invert smooth lattice whiten despike
   binarize measure erode erode-clipped dilate stamp open close skeleton thin or and diff flip mirror
   rotate180 fit crop resize scale resample"
@@ -13,8 +16,9 @@ _ravkacap_options()
     local command=$1 operation=$2
     case $command in
         list) echo "--json" ;;
-        info | status | check) echo "--device --json" ;;
-        reboot | upgrade) echo "--device" ;;
+        info | status | check | params) echo "--device --json" ;;
+        reboot | upgrade | get) echo "--device" ;;
+        set) echo "--device --basic" ;;
         capture) echo "--device --raw --count --out --format --timeout --enhance --overwrite --quiet --json" ;;
         record) echo "--device --frames --out --format --overwrite" ;;
         trace) echo "--csv --json --plot" ;;
@@ -56,7 +60,8 @@ _ravkacap()
     COMPREPLY=()
 
     # The command and the image operation, skipping options and their values.
-    local command="" operation="" word i
+    # arguments counts the words after them.
+    local command="" operation="" word i arguments=0
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         if [[ $word == -* ]]; then
@@ -65,6 +70,8 @@ _ravkacap()
             command=$word
         elif [[ $command == image && -z $operation ]]; then
             operation=$word
+        else
+            arguments=$((arguments + 1))
         fi
     done
 
@@ -114,6 +121,11 @@ _ravkacap()
         upgrade)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+        get | set)
+            # The parameter is the first argument; set's value is a number.
+            if ((arguments == 0)); then
+                mapfile -t COMPREPLY < <(compgen -W "$_ravkacap_parameters" -- "$cur")
+            fi ;;
     esac
     return 0
 }
