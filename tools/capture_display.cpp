@@ -64,7 +64,6 @@ void CaptureDisplay::status(const std::string& text)
     // The last column stays free: a line that fills it wraps on some
     // terminals, and every redraw would then start a new line.
     const std::string fitted = cutToColumns(escapeForTerminal(text), columns() - 1);
-    requested_ = text;
     if (fitted == shown_) {
         return;
     }
@@ -77,7 +76,6 @@ void CaptureDisplay::status(const std::string& text)
 
 void CaptureDisplay::clearStatus()
 {
-    requested_.clear();
     if (style_ == DisplayStyle::StatusLine && !shown_.empty()) {
         std::fputs("\r\x1b[K", out_);
         flush(out_);
@@ -125,15 +123,12 @@ void CaptureDisplay::saved(const SavedImage& image, bool inPlace)
     if (inPlace && style_ == DisplayStyle::StatusLine) {
         return;
     }
-    const std::string requested = requested_;
+    // The next status comes with the next poll.
     clearStatus();
     const std::string counted = std::to_string(image.saved) + "/" + std::to_string(image.count);
     line("image " + counted + " saved to " + image.path);
     if (!image.enhancedPath.empty()) {
         line("enhanced image " + counted + " saved to " + image.enhancedPath);
-    }
-    if (!requested.empty()) {
-        status(requested);
     }
 }
 

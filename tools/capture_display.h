@@ -41,7 +41,8 @@ public:
     // A plain progress line, for pipes and files only ("waiting for finger").
     void progress(const std::string& line);
     // A saved image: its own line, or a JSON object. With inPlace a terminal
-    // shows it on the status line only, which the caller redraws.
+    // shows it on the status line only. Either way the status line goes
+    // until the next status().
     void saved(const SavedImage& image, bool inPlace);
     // A closing line on a terminal only, in place of the status line.
     void summary(const std::string& line);
@@ -54,8 +55,7 @@ private:
 
     DisplayStyle style_;
     std::FILE* out_;
-    std::string shown_;      // what the terminal shows
-    std::string requested_;  // the text it was cut from
+    std::string shown_;  // what the terminal shows
 };
 
 }  // namespace ravkacap::tool
