@@ -145,15 +145,16 @@ std::string NameTemplate::render(long long index, const std::string& time, const
     return name;
 }
 
-bool NameTemplate::matches(const std::string& name, long long& index) const
+bool NameTemplate::matches(const std::string& name, const std::string& serial, long long& index) const
 {
     index = -1;
-    return matchFrom(0, name, 0, index);
+    return matchFrom(0, name, 0, fileNameSafe(serial), index);
 }
 
-// Every way the fields can take the name's bytes is tried: a serial may
-// hold what follows it in the template.
-bool NameTemplate::matchFrom(std::size_t part, const std::string& name, std::size_t at, long long& index) const
+// Every way the numbers can take the name's digits is tried: one may be
+// followed by digits of the template's text.
+bool NameTemplate::matchFrom(std::size_t part, const std::string& name, std::size_t at, const std::string& serial,
+                             long long& index) const
 {
     if (part == parts_.size()) {
         return isImageTail(name.substr(at));
@@ -162,7 +163,7 @@ bool NameTemplate::matchFrom(std::size_t part, const std::string& name, std::siz
     switch (current.kind) {
     case Kind::Text:
         return name.compare(at, current.text.size(), current.text) == 0 &&
-               matchFrom(part + 1, name, at + current.text.size(), index);
+               matchFrom(part + 1, name, at + current.text.size(), serial, index);
     case Kind::Time: {
         // 20261225T141200Z
         constexpr std::size_t LENGTH = 16;
@@ -174,15 +175,10 @@ bool NameTemplate::matchFrom(std::size_t part, const std::string& name, std::siz
                 return false;
             }
         }
-        return matchFrom(part + 1, name, at + LENGTH, index);
+        return matchFrom(part + 1, name, at + LENGTH, serial, index);
     }
     case Kind::Serial:
-        for (std::size_t end = at + 1; end <= name.size() && isSafe(name[end - 1]); ++end) {
-            if (matchFrom(part + 1, name, end, index)) {
-                return true;
-            }
-        }
-        return false;
+        return name.compare(at, serial.size(), serial) == 0 && matchFrom(part + 1, name, at + serial.size(), serial, index);
     case Kind::Index:
         break;
     }
@@ -194,7 +190,7 @@ bool NameTemplate::matchFrom(std::size_t part, const std::string& name, std::siz
             continue;
         }
         long long found = value;
-        if (matchFrom(part + 1, name, end + 1, found)) {
+        if (matchFrom(part + 1, name, end + 1, serial, found)) {
             index = found;
             return true;
         }

@@ -26,10 +26,10 @@ public:
     // The name for an image, without its extension.
     std::string render(long long index, const std::string& time, const std::string& serial) const;
 
-    // Whether name is one the template gives, for any number, time and
-    // serial, with -enhanced or not, as .png or .pgm in any letter case.
+    // Whether name is one the template gives for serial, with any number
+    // and time, with -enhanced or not, as .png or .pgm in any letter case.
     // The number goes to index (-1 when the template has none).
-    bool matches(const std::string& name, long long& index) const;
+    bool matches(const std::string& name, const std::string& serial, long long& index) const;
 
 private:
     enum class Kind { Text, Index, Time, Serial };
@@ -38,7 +38,8 @@ private:
         std::string text;  // Kind::Text
         int width = 0;     // Kind::Index
     };
-    bool matchFrom(std::size_t part, const std::string& name, std::size_t at, long long& index) const;
+    bool matchFrom(std::size_t part, const std::string& name, std::size_t at, const std::string& serial,
+                   long long& index) const;
 
     std::vector<Part> parts_;
 };

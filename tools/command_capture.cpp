@@ -206,7 +206,7 @@ SensorFacts readSensorFacts(const SensorSession& session)
 // The first number of a run that goes on in folder: after the highest
 // number of the template's names there, or --start's when none of them
 // holds a number the run would use. False with the status.
-bool chooseFirstIndex(const CaptureSettings& settings, long long& first, int& status)
+bool chooseFirstIndex(const CaptureSettings& settings, const SensorFacts& facts, long long& first, int& status)
 {
     long long highest = -1;
     std::string taken;
@@ -215,7 +215,7 @@ bool chooseFirstIndex(const CaptureSettings& settings, long long& first, int& st
          entries.increment(code)) {
         const std::string name = entries->path().filename().string();
         long long index = -1;
-        if (!settings.names.matches(name, index)) {
+        if (!settings.names.matches(name, facts.serial, index)) {
             continue;
         }
         highest = std::max(highest, index);
@@ -243,7 +243,8 @@ bool chooseFirstIndex(const CaptureSettings& settings, long long& first, int& st
 // A folder holding images of an earlier capture is refused, so that old and
 // new images are never mixed, unless the run goes on numbering after them;
 // with --overwrite they are replaced once the capture has succeeded.
-bool prepareCapture(void* handle, const CaptureSettings& settings, RunFolder& run, long long& first, int& status)
+bool prepareCapture(void* handle, const CaptureSettings& settings, const SensorFacts& facts, RunFolder& run,
+                    long long& first, int& status)
 {
     // A new handle is in detected mode already.
     if (settings.raw) {
@@ -263,9 +264,9 @@ bool prepareCapture(void* handle, const CaptureSettings& settings, RunFolder& ru
         return false;
     }
     const NameTemplate& names = settings.names;
-    const RunFolder::NameTest own = [&names](const std::string& name) {
+    const RunFolder::NameTest own = [&names, &facts](const std::string& name) {
         long long index = 0;
-        return names.matches(name, index);
+        return names.matches(name, facts.serial, index);
     };
     const RunFolder::NameTest none = [](const std::string&) { return false; };
     const RunFolder::NameTest& taken = settings.continues() ? none : own;
@@ -276,7 +277,7 @@ bool prepareCapture(void* handle, const CaptureSettings& settings, RunFolder& ru
         }
         return false;
     }
-    return !settings.continues() || chooseFirstIndex(settings, first, status);
+    return !settings.continues() || chooseFirstIndex(settings, facts, first, status);
 }
 
 Clock::time_point deadlineAfter(double seconds)
@@ -587,10 +588,10 @@ int runCapture(const Command& command, const std::vector<std::string>& args)
     return runOnSensor(command, options, [&](const SensorSession& session) {
         RunFolder run;
         long long first = 1;
-        if (!prepareCapture(session.handle(), settings, run, first, status)) {
+        const SensorFacts facts = readSensorFacts(session);
+        if (!prepareCapture(session.handle(), settings, facts, run, first, status)) {
             return status;
         }
-        const SensorFacts facts = readSensorFacts(session);
         ImageCapture capture(session.handle(), settings, facts, run, first);
         return capture.run();
     });
@@ -638,8 +639,9 @@ const Command CAPTURE_COMMAND{
     "The default is image-{index:03}. A template with '/' is refused, and one\n"
     "without {index} unless the count is 1 and neither --append nor --start\n"
     "is given. --append and the refusals find the earlier images by their\n"
-    "names: the template's text as written, {index} any digits, {time} a time\n"
-    "as it writes it, {serial} any characters it may write.\n"
+    "names: the template's text as written, {index} any digits, {time} any\n"
+    "time as it writes one, {serial} this sensor's, so that sensors sharing\n"
+    "a folder under a template with {serial} each number their own images.\n"
     "\n"
     "Each file tells, beside its pixels, the sensor's resolution (a PNG's\n"
     "pHYs chunk: 500 dpi is 19685 pixels per metre) and these texts (a PNG's\n"
@@ -707,12 +709,13 @@ const Command CAPTURE_COMMAND{
     "one started, so a sensor that answers at once does not keep a CPU busy,\n"
     "while one that waits for its next frame is polled without delay.\n"
     "\n"
-    "Exit status: 0 when all images were saved; 6 on a timeout (the images\n"
-    "saved so far stay, and the message says how many); 4 when the sensor is\n"
-    "not ready; 5 on a device failure; 3 when there is no such sensor; 1 when\n"
-    "a file cannot be written, the folder holds earlier images (or, with\n"
-    "--start, one of its numbers) or is in use; 2 for a bad option; 130 or\n"
-    "143 when SIGINT or SIGTERM stopped it (the images saved so far stay).\n",
+    "Exit status: 0 when all images were saved; 6 on a timeout (the message\n"
+    "says how many were saved); 4 when the sensor is not ready; 5 on a device\n"
+    "failure; 3 when there is no such sensor; 1 when a file cannot be\n"
+    "written, the folder holds earlier images (or, with --start, one of its\n"
+    "numbers) or is in use; 2 for a bad option; 130 or 143 when SIGINT or\n"
+    "SIGTERM stopped it. The images saved before a timeout or a signal stay,\n"
+    "unless they were to replace earlier ones (--overwrite).\n",
     runCapture};
 
 }  // namespace ravkacap::tool

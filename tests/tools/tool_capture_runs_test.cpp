@@ -140,6 +140,18 @@ TEST(ToolCaptureNames, FieldsFillTheTemplate)
     EXPECT_EQ(namesIn(folder.path()).size(), 5u);
     EXPECT_TRUE(std::regex_match(namesIn(folder.path()).back(), std::regex(R"(.*_0003\{x\}\.png)")));
 
+    // Sensors that share a folder number their own images.
+    const std::string shared = folder.file("shared");
+    for (const char* device : {"0", "1", "0"}) {
+        ASSERT_EQ(runTool({"capture", "--raw", "--device", device, "--append", "--name", "{serial}-{index}", "--out",
+                           shared},
+                          {"MVSIM_DEVICES=2"})
+                      .exitStatus,
+                  0);
+    }
+    EXPECT_EQ(namesIn(shared),
+              (std::vector<std::string>{"MVS0301-000001-1.png", "MVS0301-000001-2.png", "MVS0301-000002-1.png"}));
+
     // Without {index} the one image takes the name as it is.
     const ToolRun single = runTool({"capture", "--raw", "--name", "latest", "--out", folder.file("one")});
     ASSERT_EQ(single.exitStatus, 0) << single.err;
