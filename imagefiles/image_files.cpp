@@ -658,8 +658,8 @@ bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage
     return writeImageFile(path, format, image, ImageMetadata{}, error);
 }
 
-bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image,
-                    const ImageMetadata& metadata, std::string& error)
+bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image, const ImageMetadata& metadata,
+                    std::string& error)
 {
     if (!hasValidShape(image, error) || !formatHolds(format, image.width, image.height, error) ||
         !checkMetadata(metadata, error)) {

@@ -66,8 +66,8 @@ struct ImageMetadata {
 int pixelsPerMetreForDpi(int dpi);
 
 // The same with metadata; a key that breaks its rule fails the write.
-bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image,
-                    const ImageMetadata& metadata, std::string& error);
+bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image, const ImageMetadata& metadata,
+                    std::string& error);
 
 // Reads a PNG (any colour type, converted to grey) or a binary PGM, told
 // apart by their first bytes. A PGM with a maximum below 255 is scaled to

@@ -101,16 +101,17 @@ void CaptureDisplay::summary(const std::string& text)
 void CaptureDisplay::saved(const SavedImage& image, bool inPlace)
 {
     if (style_ == DisplayStyle::Json) {
-        nlohmann::json object = {{"index", image.index},
-                                 {"count", image.count},
-                                 {"saved", image.saved},
-                                 {"path", printableText(image.path)},
-                                 {"time", image.time},
-                                 {"serial", nullptr},
-                                 {"mean", image.measures.mean},
-                                 {"darkness", image.measures.darkness},
-                                 {"contrast", image.measures.contrast},
-                                 {"ridge_blocks", image.measures.ridgeBlocks}};
+        nlohmann::json object = {
+            {"index", image.index},
+            {"count", image.count},
+            {"saved", image.saved},
+            {"path", printableText(image.path)},
+            {"time", image.time},
+            {"serial", nullptr},
+            {"mean", image.measures.mean},
+            {"darkness", image.measures.darkness},
+            {"contrast", image.measures.contrast},
+            {"ridge_blocks", image.measures.ridgeBlocks}};
         if (!image.serial.empty()) {
             object["serial"] = printableText(image.serial);
         }

@@ -14,8 +14,8 @@ enum class DisplayStyle { StatusLine, PlainLines, Quiet, Json };
 
 // One saved image, as its line or JSON object tells it.
 struct SavedImage {
-    int saved = 0;  // images of this run so far, with this one
-    int count = 0;  // images the run saves
+    int saved = 0;        // images of this run so far, with this one
+    int count = 0;        // images the run saves
     long long index = 0;  // its number, as in its name and metadata
     std::string path;
     std::string enhancedPath;  // empty without --enhance

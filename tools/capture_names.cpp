@@ -178,7 +178,8 @@ bool NameTemplate::matchFrom(std::size_t part, const std::string& name, std::siz
         return matchFrom(part + 1, name, at + LENGTH, serial, index);
     }
     case Kind::Serial:
-        return name.compare(at, serial.size(), serial) == 0 && matchFrom(part + 1, name, at + serial.size(), serial, index);
+        return name.compare(at, serial.size(), serial) == 0 &&
+               matchFrom(part + 1, name, at + serial.size(), serial, index);
     case Kind::Index:
         break;
     }
@@ -225,8 +226,7 @@ std::string isoTime(std::chrono::system_clock::time_point time)
     const std::tm parts = utc(time);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
     char fraction[8];
     std::snprintf(fraction, sizeof fraction, ".%03lldZ", static_cast<long long>(millis < 0 ? millis + 1000 : millis));
     return std::string(text) + fraction;

@@ -68,8 +68,8 @@ struct CaptureSettings {
 // "0", "0.0", ".0": no limit.
 bool isZeroSeconds(const std::string& text)
 {
-    return !text.empty() && text.find_first_not_of("0.") == std::string::npos &&
-           text.find('0') != std::string::npos && text.find('.') == text.rfind('.');
+    return !text.empty() && text.find_first_not_of("0.") == std::string::npos && text.find('0') != std::string::npos &&
+           text.find('.') == text.rfind('.');
 }
 
 // The options that go together, after each was read.

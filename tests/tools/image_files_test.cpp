@@ -83,9 +83,10 @@ TEST(ImageFiles, MetadataLeavesThePixelsAsTheyRead)
     }
     // A value stays on its line.
     const std::vector<unsigned char> pgm = readFileBytes(folder.file("image.pgm"));
-    const std::string header = "P5\n# Pixels-Per-Metre: 19685\n"
-                               "# Creation Time: 2026-12-25T14:12:00.000Z\n"
-                               "# Serial: A?B\n37 19\n255\n";
+    const std::string header =
+        "P5\n# Pixels-Per-Metre: 19685\n"
+        "# Creation Time: 2026-12-25T14:12:00.000Z\n"
+        "# Serial: A?B\n37 19\n255\n";
     ASSERT_GT(pgm.size(), header.size());
     EXPECT_EQ(std::string(pgm.begin(), pgm.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
 

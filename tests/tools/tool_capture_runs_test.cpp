@@ -85,14 +85,14 @@ TEST(ToolCaptureNumbering, AppendGoesOnAfterTheHighestNumber)
 
     const ToolRun run = runTool({"capture", "--raw", "--count", "2", "--append", "--out", folder.path()});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"image-001.png", "image-004-enhanced.pgm",
-                                                                 "image-004.pgm", "image-005.png", "image-006.png",
-                                                                 "image-9.txt", "notes.txt"}));
+    EXPECT_EQ(namesIn(folder.path()),
+              (std::vector<std::string>{"image-001.png", "image-004-enhanced.pgm", "image-004.pgm", "image-005.png",
+                                        "image-006.png", "image-9.txt", "notes.txt"}));
     EXPECT_EQ(readFileBytes(folder.file("image-001.png")), std::vector<unsigned char>{'x'}) << "never replaced";
 
     // A template numbers by its own names alone.
-    const ToolRun named =
-        runTool({"capture", "--raw", "--append", "--name", "scan{index:02}", "--format", "pgm", "--out", folder.path()});
+    const ToolRun named = runTool({"capture", "--raw", "--append", "--name", "scan{index:02}", "--format", "pgm",
+                                   "--out", folder.path()});
     ASSERT_EQ(named.exitStatus, 0) << named.err;
     EXPECT_TRUE(std::filesystem::exists(folder.file("scan01.pgm")));
 }
@@ -110,8 +110,7 @@ TEST(ToolCaptureNumbering, StartRefusesANumberItWouldWrite)
 
     const ToolRun run = runTool({"capture", "--raw", "--count", "2", "--start", "1000", "--out", folder.path()});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(namesIn(folder.path()),
-              (std::vector<std::string>{"image-003.png", "image-1000.png", "image-1001.png"}));
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"image-003.png", "image-1000.png", "image-1001.png"}));
     // The next run goes on after the highest, whatever its width.
     ASSERT_EQ(runTool({"capture", "--raw", "--append", "--out", folder.path()}).exitStatus, 0);
     EXPECT_TRUE(std::filesystem::exists(folder.file("image-1002.png")));
