@@ -29,9 +29,9 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
-// A finger placed every 0.74 s (74 frames at 100 a second): each image
-// comes well within 2 s, four of them not.
-const std::vector<std::string> SLOW_FINGER = {"MVSIM_FPS=100", "MVSIM_PHASES=60,3,8,3"};
+// A finger placed every 1.04 s (26 frames at 25 a second): each image
+// comes well within 3 s, four of them not (the frames alone take 3.8 s).
+const std::vector<std::string> SLOW_FINGER = {"MVSIM_FPS=25", "MVSIM_PHASES=12,3,8,3"};
 
 struct TimeoutCase {
     const char* name;
@@ -61,7 +61,7 @@ TEST_P(ToolCaptureTimeout, AllowsTheTimeForEachImage)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolCaptureTimeout,
-    ::testing::Values(TimeoutCase{"PerImage", {"--count", "4", "--timeout", "2"}, SLOW_FINGER, 0, 4, ""},
+    ::testing::Values(TimeoutCase{"PerImage", {"--count", "4", "--timeout", "3"}, SLOW_FINGER, 0, 4, ""},
                       TimeoutCase{"NoLimit", {"--count", "2", "--timeout", "0"}, SLOW_FINGER, 0, 2, ""},
                       // One placement only: the wait for the second image runs out.
                       TimeoutCase{"SaysHowManyWereSaved",

@@ -216,9 +216,9 @@ std::string runOnTerminal(const std::vector<std::string>& args, unsigned short c
 TEST(ToolCaptureLines, OnATerminalOneStatusLineTellsWhatToDo)
 {
     TemporaryFolder folder;
-    // Placements 1.6 s apart: the lift is asked for, then the next finger.
+    // Placements 1.76 s apart: the lift is asked for, then the next finger.
     const std::string out = runOnTerminal({"capture", "--count", "2", "--timeout", "20", "--out", folder.path()}, 0,
-                                          {"MVSIM_FPS=100", "MVSIM_PHASES=150,3,8,3"});
+                                          {"MVSIM_FPS=25", "MVSIM_PHASES=30,3,8,3"});
     const std::string redraw = "\r\x1b[K";
     EXPECT_NE(out.find(redraw + "place a finger for image 1/2 (20 s left)"), std::string::npos) << out;
     // The tool sees no lift: it asks for one after the image, then for the
