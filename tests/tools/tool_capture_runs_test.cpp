@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,7 +54,11 @@ TEST_P(ToolCaptureTimeout, AllowsTheTimeForEachImage)
     TemporaryFolder folder;
     const ToolRun run = runTool(with({"capture", "--out", folder.path()}, c.args), c.environment);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
-    EXPECT_EQ(std::regex_replace(run.err, std::regex(folder.path()), "FOLDER"), c.err);
+    std::string err = run.err;
+    for (std::size_t at = err.find(folder.path()); at != std::string::npos; at = err.find(folder.path())) {
+        err.replace(at, folder.path().size(), "FOLDER");
+    }
+    EXPECT_EQ(err, c.err);
     EXPECT_EQ(namesIn(folder.path()).size(), c.saved);
 }
 
@@ -124,10 +127,12 @@ TEST(ToolCaptureNames, FieldsFillTheTemplate)
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const std::vector<std::string> names = namesIn(folder.path());
     ASSERT_EQ(names.size(), 4u);
-    const std::regex name(R"(MVS0301-000001_\d{8}T\d{6}Z_000[12]\{x\}(-enhanced)?\.png)");
+    const std::string stem = "MVS0301-000001_########T######Z_000";
     for (const std::string& found : names) {
-        EXPECT_TRUE(std::regex_match(found, name)) << found;
+        EXPECT_TRUE(hasShape(found, stem + "#{x}.png") || hasShape(found, stem + "#{x}-enhanced.png")) << found;
     }
+    EXPECT_EQ(names[0].substr(stem.size()), "1{x}-enhanced.png");
+    EXPECT_EQ(names[3].substr(stem.size()), "2{x}.png");
     // Its own names are an earlier run's: refused, or gone on after.
     EXPECT_EQ(runTool({"capture", "--raw", "--name", "{serial}_{time}_{index:04}{{x}}", "--out", folder.path()})
                   .exitStatus,
@@ -137,7 +142,7 @@ TEST(ToolCaptureNames, FieldsFillTheTemplate)
                   .exitStatus,
               0);
     EXPECT_EQ(namesIn(folder.path()).size(), 5u);
-    EXPECT_TRUE(std::regex_match(namesIn(folder.path()).back(), std::regex(R"(.*_0003\{x\}\.png)")));
+    EXPECT_EQ(namesIn(folder.path()).back().substr(stem.size()), "3{x}.png");
 
     // Sensors that share a folder number their own images.
     const std::string shared = folder.file("shared");

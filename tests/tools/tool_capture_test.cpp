@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -290,7 +289,7 @@ std::map<std::string, std::string> rawCaptureTexts(const std::string& index)
 
 bool isIsoTime(const std::string& text)
 {
-    return std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"));
+    return hasShape(text, "####-##-##T##:##:##.###Z");
 }
 
 TEST(ToolCaptureMetadata, PngsCarryTheResolutionAndTexts)
