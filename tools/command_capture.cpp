@@ -215,7 +215,8 @@ bool chooseFirstIndex(const CaptureSettings& settings, const SensorFacts& facts,
          entries.increment(code)) {
         const std::string name = entries->path().filename().string();
         long long index = -1;
-        if (!settings.names.matches(name, facts.serial, index)) {
+        std::error_code ignored;
+        if (entries->is_directory(ignored) || !settings.names.matches(name, facts.serial, index)) {
             continue;
         }
         highest = std::max(highest, index);
