@@ -95,7 +95,7 @@ if [[ -n $tool ]]; then
     # Each command's options, from the "  --name" lines of its help.
     for command in $tool_commands; do
         [[ $command == image ]] && continue
-        for option in $("$tool" "$command" --help | sed -n 's/^  \(--[a-z][a-z-]*\).*/\1/p'); do
+        for option in $("$tool" "$command" --help | sed -n 's/^  \(-[a-z], \)\{0,1\}\(--[a-z][a-z-]*\).*/\2/p'); do
             if [[ " $(_ravkacap_options "$command" "") " != *" $option "* ]]; then
                 echo "$command: the completion lacks its option $option"
                 failures=1

@@ -19,7 +19,7 @@ _ravkacap_options()
         info | status | check | params) echo "--device --json" ;;
         reboot | upgrade | get) echo "--device" ;;
         set) echo "--device --basic" ;;
-        capture) echo "--device --raw --count --out --format --timeout --enhance --overwrite --quiet --json" ;;
+        capture) echo "--device --raw --count --out --format --timeout --enhance --overwrite --append --start --name --quiet --json" ;;
         record) echo "--device --frames --out --format --overwrite" ;;
         trace) echo "--csv --json --plot" ;;
         fprint-bridge) echo "--socket --device --read-within --placement-frames --json" ;;
@@ -48,7 +48,7 @@ _ravkacap_takes_value()
     case $1 in
         --device | --count | --out | --format | --timeout | --element | --disc | --cells | --in-low | --in-high | \
             --out-low | --out-high | --radius | --width | --height | --x | --y | --factor | --frames | --csv | \
-            --plot | --socket | --read-within | --placement-frames) return 0 ;;
+            --plot | --socket | --read-within | --placement-frames | --start | --name) return 0 ;;
     esac
     return 1
 }
