@@ -37,50 +37,6 @@ struct Placement {
     int images = 0;
 };
 
-const char* className(unsigned fingerClass)
-{
-    switch (fingerClass) {
-    case MVSIM_CLASS_ARCH:
-        return "arch";
-    case MVSIM_CLASS_LOOP:
-        return "loop";
-    case MVSIM_CLASS_WHORL:
-        return "whorl";
-    default:
-        return "none";
-    }
-}
-
-const char* pressName(int press)
-{
-    switch (press) {
-    case MVSIM_PRESS_NORMAL:
-        return "normal";
-    case MVSIM_PRESS_LIGHT:
-        return "light";
-    case MVSIM_PRESS_HEAVY:
-        return "heavy";
-    default:
-        return "none";
-    }
-}
-
-const char* phaseName(int phase)
-{
-    switch (phase) {
-    case MVSIM_PHASE_EMPTY:
-        return "empty";
-    case MVSIM_PHASE_ARRIVING:
-        return "arriving";
-    case MVSIM_PHASE_HELD:
-        return "held";
-    case MVSIM_PHASE_LIFTING:
-        return "lifting";
-    default:
-        return "unknown";
-    }
-}
-
 [[noreturn]] void fail(const std::string& message)
 {
     std::fprintf(stderr, "match_collect: %s\n", message.c_str());
@@ -255,15 +211,15 @@ int main(int argc, char** argv)
                 truth.finger != 0 ? static_cast<unsigned>(truth.fingerClass) : placement.fingerClass;
             char row[256];
             std::snprintf(row, sizeof row, "%s,%ld,%ld:%d,%s,%d,%s,%d,%s,%d\n", name, seed, seed, fingerId,
-                          className(fingerClass), truth.placement, pressName(truth.press), truth.partial,
-                          phaseName(truth.phase), placement.images == 1 ? 1 : 0);
+                          mvsimClassName(fingerClass), truth.placement, mvsimPressName(truth.press), truth.partial,
+                          mvsimPhaseName(truth.phase), placement.images == 1 ? 1 : 0);
             index += row;
         }
         sensorClose(handle);
         for (const auto& [placementNumber, placement] : seen) {
             char row[160];
             std::snprintf(row, sizeof row, "%ld,%d,%ld:%d,%s,%s,%d,%d\n", seed, placementNumber, seed,
-                          placement.fingerId, className(placement.fingerClass), pressName(placement.press),
+                          placement.fingerId, mvsimClassName(placement.fingerClass), mvsimPressName(placement.press),
                           placement.partial, placement.images);
             placementRows += row;
         }

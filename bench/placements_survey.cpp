@@ -79,20 +79,6 @@ struct Placement {
     int32_t maxContrast = 0;
 };
 
-const char* pressName(int press)
-{
-    switch (press) {
-    case MVSIM_PRESS_NORMAL:
-        return "normal";
-    case MVSIM_PRESS_LIGHT:
-        return "light";
-    case MVSIM_PRESS_HEAVY:
-        return "heavy";
-    default:
-        return "none";
-    }
-}
-
 // The first placement numbers that match, to replay them.
 template <typename Match>
 void listFirst(const std::map<int, Placement>& seen, Match match)
@@ -216,8 +202,8 @@ int main(int argc, char** argv)
                     ++byImages[std::min(placement.images, 3)];
                 }
             }
-            std::printf("%-7s %-8s %7ld %7ld %7ld %7ld %7ld %8.3f\n", pressName(press), partial ? "partial" : "full",
-                        count, byImages[0], byImages[1], byImages[2], byImages[3],
+            std::printf("%-7s %-8s %7ld %7ld %7ld %7ld %7ld %8.3f\n", mvsimPressName(press),
+                        partial ? "partial" : "full", count, byImages[0], byImages[1], byImages[2], byImages[3],
                         count > 0 ? static_cast<double>(images) / static_cast<double>(count) : 0.0);
         }
     }
@@ -238,7 +224,7 @@ int main(int argc, char** argv)
         }
         std::printf("  %-7s %5ld placements; an image while arriving: %ld; new background on a finger frame: %ld "
                     "(while arriving: %ld; taken for its clear change, not for looking empty: %ld)\n",
-                    pressName(press), count, firstArriving, rearmed, rearmedArriving, rearmedByChange);
+                    mvsimPressName(press), count, firstArriving, rearmed, rearmedArriving, rearmedByChange);
         listFirst(seen, [press](const Placement& p) { return p.press == press && !p.partial && p.images >= 2; });
     }
     std::printf("\nFull contact, no image:\n");
@@ -257,8 +243,8 @@ int main(int argc, char** argv)
         }
         std::printf("  %-7s %5ld placements; every finger frame dismissed for block contrast below %d: %ld; "
                     "darker than a background may be (%d): %ld; largest darkness %d, largest contrast %d\n",
-                    pressName(press), count, ravkacap::CAPTURE_BACKGROUND_CONTRAST, allDismissed, BACKGROUND_DARKNESS,
-                    dark, darkest, mostContrast);
+                    mvsimPressName(press), count, ravkacap::CAPTURE_BACKGROUND_CONTRAST, allDismissed,
+                    BACKGROUND_DARKNESS, dark, darkest, mostContrast);
         listFirst(seen, [press](const Placement& p) { return p.press == press && !p.partial && p.images == 0; });
     }
     return 0;

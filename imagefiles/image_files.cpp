@@ -134,9 +134,53 @@ bool hasValidShape(const GrayImage& image, std::string& error)
     return true;
 }
 
-bool writePgm(std::FILE* file, const GrayImage& image)
+bool isValidKey(const std::string& key)
 {
-    return std::fprintf(file, "P5\n%d %d\n255\n", image.width, image.height) > 0 &&
+    if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ' ||
+        key.find("  ") != std::string::npos) {
+        return false;
+    }
+    return std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != ':'; });
+}
+
+// A value as one line of printable ASCII.
+std::string printableValue(const std::string& value)
+{
+    std::string out = value;
+    for (char& c : out) {
+        if (c < 0x20 || c >= 0x7F) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
+bool checkMetadata(const ImageMetadata& metadata, std::string& error)
+{
+    for (const ImageMetadata::Text& text : metadata.texts) {
+        if (!isValidKey(text.key)) {
+            error = "bad metadata key '" + printableValue(text.key) + "'";
+            return false;
+        }
+    }
+    if (metadata.pixelsPerMetre < 0) {
+        error = "bad resolution";
+        return false;
+    }
+    return true;
+}
+
+bool writePgm(std::FILE* file, const GrayImage& image, const ImageMetadata& metadata)
+{
+    std::string header = "P5\n";
+    if (metadata.pixelsPerMetre > 0) {
+        header += "# Pixels-Per-Metre: " + std::to_string(metadata.pixelsPerMetre) + "\n";
+    }
+    for (const ImageMetadata::Text& text : metadata.texts) {
+        header += "# " + text.key + ": " + printableValue(text.value) + "\n";
+    }
+    header += std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    return std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
            std::fwrite(image.pixels.data(), 1, image.pixels.size(), file) == image.pixels.size();
 }
 
@@ -239,7 +283,51 @@ bool decodePgm(ByteSource& source, const FrameSize* frame, GrayImage& image, std
 }
 
 #ifdef RAVKACAP_IMAGE_FILES_HAVE_PNG
-bool writePng(std::FILE* file, const GrayImage& image, std::string& error)
+std::uint32_t pngCrc(const std::string& bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void appendBigEndian32(std::string& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += static_cast<char>((value >> shift) & 0xFFu);
+    }
+}
+
+void appendChunk(std::string& out, const char* type, const std::string& data)
+{
+    appendBigEndian32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = type + data;
+    out += typed;
+    appendBigEndian32(out, pngCrc(typed));
+}
+
+// The chunks that follow IHDR: pHYs, then one tEXt per text.
+std::string metadataChunks(const ImageMetadata& metadata)
+{
+    std::string chunks;
+    if (metadata.pixelsPerMetre > 0) {
+        std::string data;
+        appendBigEndian32(data, static_cast<std::uint32_t>(metadata.pixelsPerMetre));
+        appendBigEndian32(data, static_cast<std::uint32_t>(metadata.pixelsPerMetre));
+        data += '\1';  // the unit is the metre
+        appendChunk(chunks, "pHYs", data);
+    }
+    for (const ImageMetadata::Text& text : metadata.texts) {
+        appendChunk(chunks, "tEXt", text.key + '\0' + printableValue(text.value));
+    }
+    return chunks;
+}
+
+bool writePng(std::FILE* file, const GrayImage& image, const ImageMetadata& metadata, std::string& error)
 {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -249,9 +337,30 @@ bool writePng(std::FILE* file, const GrayImage& image, std::string& error)
     // Fast compression: a capture loop is not held up (PNG costs under twice
     // a PGM, for files about two thirds of its size).
     png.flags = PNG_IMAGE_FLAG_FAST;
-    if (png_image_write_to_stdio(&png, file, 0, image.pixels.data(), image.width, nullptr) == 0) {
+    const std::string chunks = metadataChunks(metadata);
+    if (chunks.empty()) {
+        if (png_image_write_to_stdio(&png, file, 0, image.pixels.data(), image.width, nullptr) == 0) {
+            error = png.message[0] != '\0' ? png.message : "cannot write the PNG file";
+            png_image_free(&png);
+            return false;
+        }
+        return true;
+    }
+    // The simplified writer takes no chunks of ours: the PNG is made in
+    // memory and ours go in behind its IHDR, which libpng writes first.
+    constexpr std::size_t IHDR_END = 8 + 4 + 4 + 13 + 4;
+    std::vector<unsigned char> encoded(PNG_IMAGE_PNG_SIZE_MAX(png));
+    png_alloc_size_t size = encoded.size();
+    if (png_image_write_to_memory(&png, encoded.data(), &size, 0, image.pixels.data(), image.width, nullptr) == 0 ||
+        size < IHDR_END || std::memcmp(encoded.data() + 12, "IHDR", 4) != 0) {
         error = png.message[0] != '\0' ? png.message : "cannot write the PNG file";
         png_image_free(&png);
+        return false;
+    }
+    if (std::fwrite(encoded.data(), 1, IHDR_END, file) != IHDR_END ||
+        std::fwrite(chunks.data(), 1, chunks.size(), file) != chunks.size() ||
+        std::fwrite(encoded.data() + IHDR_END, 1, size - IHDR_END, file) != size - IHDR_END) {
+        error = std::strerror(EIO);
         return false;
     }
     return true;
@@ -444,7 +553,7 @@ bool noPng(std::string& error)
     return false;
 }
 
-bool writePng(std::FILE*, const GrayImage&, std::string& error)
+bool writePng(std::FILE*, const GrayImage&, const ImageMetadata&, std::string& error)
 {
     return noPng(error);
 }
@@ -539,17 +648,29 @@ bool formatHolds(ImageFormat format, int width, int height, std::string& error)
     return true;
 }
 
+int pixelsPerMetreForDpi(int dpi)
+{
+    return dpi > 0 ? static_cast<int>(dpi / 0.0254 + 0.5) : 0;
+}
+
 bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image, std::string& error)
 {
-    if (!hasValidShape(image, error) || !formatHolds(format, image.width, image.height, error)) {
+    return writeImageFile(path, format, image, ImageMetadata{}, error);
+}
+
+bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image, const ImageMetadata& metadata,
+                    std::string& error)
+{
+    if (!hasValidShape(image, error) || !formatHolds(format, image.width, image.height, error) ||
+        !checkMetadata(metadata, error)) {
         return false;
     }
     OutputFile file;
     if (!file.open(path, error)) {
         return false;
     }
-    const bool written =
-        format == ImageFormat::Png ? writePng(file.stream(), image, error) : writePgm(file.stream(), image);
+    const bool written = format == ImageFormat::Png ? writePng(file.stream(), image, metadata, error)
+                                                    : writePgm(file.stream(), image, metadata);
     if (!written) {
         // A failed write says more than what the encoder made of it.
         const std::string reason = file.writeError();

@@ -49,6 +49,26 @@ std::string_view imageFormatExtension(ImageFormat format);
 // is written directly. On failure returns false with the reason in error.
 bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image, std::string& error);
 
+// What a file may tell about its image beside the pixels. A PNG carries the
+// resolution as a pHYs chunk and each text as a tEXt chunk after IHDR; a PGM
+// carries both as "# KEY: VALUE" comment lines after its magic, the
+// resolution under the key "Pixels-Per-Metre". Readers pass over them.
+struct ImageMetadata {
+    int pixelsPerMetre = 0;  // 0: none given
+    struct Text {
+        std::string key;    // 1 to 79 printable ASCII bytes, no ':', no leading, trailing or double space
+        std::string value;  // bytes outside printable ASCII are written as '?'
+    };
+    std::vector<Text> texts;
+};
+
+// Pixels per metre for dots per inch, rounded: 500 dpi is 19685.
+int pixelsPerMetreForDpi(int dpi);
+
+// The same with metadata; a key that breaks its rule fails the write.
+bool writeImageFile(const std::string& path, ImageFormat format, const GrayImage& image, const ImageMetadata& metadata,
+                    std::string& error);
+
 // Reads a PNG (any colour type, converted to grey) or a binary PGM, told
 // apart by their first bytes. A PGM with a maximum below 255 is scaled to
 // 0..255; 16-bit PGM is refused.

@@ -41,6 +41,10 @@ extern const Command IMAGE_COMMAND;
 extern const Command RECORD_COMMAND;
 extern const Command TRACE_COMMAND;
 extern const Command FPRINT_BRIDGE_COMMAND;
+// params, get and set share command_params.cpp.
+extern const Command PARAMS_COMMAND;
+extern const Command GET_COMMAND;
+extern const Command SET_COMMAND;
 
 // Messages quote paths, arguments and what files hold: every byte that is
 // not printable text (a control byte, a C1 control, malformed UTF-8) is

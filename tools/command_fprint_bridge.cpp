@@ -364,7 +364,7 @@ int Bridge::run()
             if (inFlight_ && fd_ >= 0) {
                 withdraw("the bridge stops");
             }
-            return reportFailure("capture failed: " + describeResult(result), deviceExitStatus(result));
+            return reportSensorFailure(handle_, "capture failed", result);
         }
         if (result == SENSOR_IMAGE_BYTES) {
             if (++polls_ == 1) {

@@ -133,6 +133,19 @@ void addSerialNumber(InfoReport& report, void* handle)
     report.field("serial number (1103)", "serial_number", serial, serial);
 }
 
+// Always empty with this library, but shown so that a sensor that fills it
+// is seen.
+void addAuxText(InfoReport& report, void* handle)
+{
+    std::string text;
+    const int result = readTextParameter(handle, SENSOR_PARAM_AUX_TEXT, text);
+    if (result != SENSOR_OK) {
+        report.missing("auxiliary text", result);
+        return;
+    }
+    report.field("auxiliary text (1104)", "aux_text", text.empty() ? "(empty)" : text, text);
+}
+
 void addStatus(InfoReport& report, void* handle)
 {
     const int ready = sensorStatus(handle);
@@ -169,13 +182,15 @@ void addSensorType(InfoReport& report, void* handle)
 {
     std::vector<unsigned char> frame(SENSOR_IMAGE_BYTES);
     const int result = sensorCapture(handle, frame.data(), SENSOR_IMAGE_BYTES);
+    // Only type 1 can be told from the others, so JSON has a yes or no
+    // (null when unknown) rather than a type number.
     if (result == SENSOR_IMAGE_BYTES) {
-        report.field("sensor type", "sensor_type", "1 (every frame is an image in capture mode 0)", 1);
+        report.field("sensor type", "sensor_type_1", "1 (every frame is an image in capture mode 0)", true);
     } else if (result == 0) {
-        report.field("sensor type", "sensor_type", "not 1 (capture mode 0 runs the finger detector)", "not 1");
+        report.field("sensor type", "sensor_type_1", "not 1 (capture mode 0 runs the finger detector)", false);
     } else {
-        report.field("sensor type", "sensor_type",
-                     "unknown (the probing capture failed: " + describeResult(result) + ")", nullptr);
+        report.field("sensor type", "sensor_type_1",
+                     "unknown (the probing capture failed: " + explainFailure(handle, result).message() + ")", nullptr);
     }
 }
 
@@ -191,6 +206,7 @@ int runInfo(const Command& command, const std::vector<std::string>& args)
         addSensor(report, session.sensor());
         addLibraryVersion(report);
         addSerialNumber(report, session.handle());
+        addAuxText(report, session.handle());
         addStatus(report, session.handle());
         addParameters(report, session.handle());
         // Last: the probing capture reads a frame.
@@ -206,14 +222,17 @@ const Command INFO_COMMAND{
     "usage: ravkacap info [--device N] [--json]\n"
     "\n"
     "Opens a sensor and prints, one per line: its index and product code, the\n"
-    "library version, the serial number (parameter 1103), the status (ready\n"
-    "or not ready), and the parameters width (1), height (2), resolution (3),\n"
-    "capture mode (5), image bytes (106), status snapshot (202) and core\n"
-    "option 0 (31001), and the sensor type. The number in brackets is the\n"
-    "parameter code. The library has no parameter for the type: it is read\n"
-    "from one capture in the default mode, which hands out a frame at once\n"
-    "only on a sensor of type 1 (every frame is an image there), so info\n"
-    "reads one frame. With --json one JSON object with the same fields.\n"
+    "library version, the serial number (parameter 1103), the auxiliary text\n"
+    "(1104; \"(empty)\" when empty, as this library keeps it), the status\n"
+    "(ready or not ready), and the parameters width (1), height (2),\n"
+    "resolution (3), capture mode (5), image bytes (106), status snapshot\n"
+    "(202) and core option 0 (31001), and the sensor type. The number in\n"
+    "brackets is the parameter code. The library has no parameter for the\n"
+    "type: it is read from one capture in the default mode, which hands out a\n"
+    "frame at once only on a sensor of type 1 (every frame is an image\n"
+    "there), so info reads one frame. With --json one JSON object with the\n"
+    "same fields; the type is \"sensor_type_1\": true, false, or null when\n"
+    "the probing capture failed.\n"
     "\n"
     "Options:\n"
     "  -d, --device N  the sensor to use, an index from 'ravkacap list' (default 0)\n"

@@ -136,7 +136,7 @@ int recordFrames(const SensorSession& session, const std::string& folder, ImageF
 {
     const int result = sensorSetParameter(session.handle(), SENSOR_PARAM_CAPTURE_MODE, SENSOR_CAPTURE_RAW);
     if (result != SENSOR_OK) {
-        return reportFailure("cannot select raw capture: " + describeResult(result), deviceExitStatus(result));
+        return reportSensorFailure(session.handle(), "cannot select raw capture", result);
     }
     std::string error;
     RunFolder run;
@@ -159,6 +159,7 @@ int recordFrames(const SensorSession& session, const std::string& folder, ImageF
     int saved = 0;
     int status = EXIT_SUCCEEDED;
     std::string failure;
+    std::string advice;  // what to do about the failure, said last
     while (saved < total) {
         if (interrupt.requested()) {
             status = interruptedStatus();
@@ -167,8 +168,11 @@ int recordFrames(const SensorSession& session, const std::string& folder, ImageF
         }
         const int got = sensorCapture(session.handle(), image.pixels.data(), SENSOR_IMAGE_BYTES);
         if (got != SENSOR_IMAGE_BYTES) {
-            status = got < 0 ? deviceExitStatus(got) : EXIT_DEVICE;
-            failure = "capture failed: " + (got < 0 ? describeResult(got) : std::string("no frame"));
+            const SensorFailure why =
+                got < 0 ? explainFailure(session.handle(), got) : SensorFailure{"no frame", EXIT_DEVICE, ""};
+            status = why.status;
+            failure = "capture failed: " + why.text;
+            advice = why.advice;
             break;
         }
         const std::string name = frameName(saved + 1, format);
@@ -189,7 +193,7 @@ int recordFrames(const SensorSession& session, const std::string& folder, ImageF
     }
     if (status != EXIT_SUCCEEDED && run.staged()) {
         return reportFailure(failure + " after " + std::to_string(saved) + " frames; the earlier recording in " +
-                                 folder + " is kept as it was",
+                                 folder + " is kept as it was" + (advice.empty() ? "" : "; " + advice),
                              status);
     }
     if (truth.available() && saved > 0) {
@@ -205,7 +209,8 @@ int recordFrames(const SensorSession& session, const std::string& folder, ImageF
     if (status != EXIT_SUCCEEDED) {
         return reportFailure(failure + " after " + std::to_string(saved) + " frames" +
                                  (saved > 0 ? "; they are in " + folder + (truth.available() ? " with truth.csv" : "")
-                                            : std::string()),
+                                            : std::string()) +
+                                 (advice.empty() ? "" : "; " + advice),
                              status);
     }
     printLine("saved " + std::to_string(total) + " frames to " + folder);

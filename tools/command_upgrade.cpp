@@ -51,6 +51,10 @@ int runUpgrade(const Command& command, const std::vector<std::string>& args)
                                  interruptedStatus());
         }
         if (result != 0) {
+            const SensorFailure failure = explainFailure(session.handle(), result, ResultSource::Core);
+            if (failure.status == EXIT_NOT_READY) {
+                return reportFailure("upgrade failed: " + failure.message(), failure.status);
+            }
             return reportFailure("upgrade failed: the device rejected the firmware image (" +
                                      describeCoreResult(result) + ")",
                                  EXIT_DEVICE);

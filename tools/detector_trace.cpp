@@ -16,6 +16,34 @@ constexpr std::size_t IMAGE_BYTES = static_cast<std::size_t>(IMAGE_WIDTH) * IMAG
 
 }  // namespace
 
+ImageMeasures measureImage(const uint8_t* frame, uint8_t* work)
+{
+    ImageMeasures measures;
+    uint64_t sum = 0;
+    for (std::size_t i = 0; i < IMAGE_BYTES; ++i) {
+        sum += frame[i];
+    }
+    measures.mean = static_cast<int>(sum / IMAGE_BYTES);
+    std::memcpy(work, frame, IMAGE_BYTES);
+    int32_t darkness = 0;
+    binarizeByMean(work, IMAGE_WIDTH, IMAGE_HEIGHT, DETECT_BINARIZE_OFFSET, &darkness);
+    int32_t contrast = 0;
+    int32_t ridgeBlocks = 0;
+    blockContrast(work, IMAGE_WIDTH, IMAGE_HEIGHT, 0, &contrast, &ridgeBlocks);
+    measures.darkness = darkness;
+    measures.contrast = contrast;
+    measures.ridgeBlocks = ridgeBlocks;
+    return measures;
+}
+
+bool showsFinger(const ImageMeasures& measures)
+{
+    // Only null checks look at the frames.
+    const uint8_t present = 1;
+    return fingerPresent(measures.contrast, 0, measures.darkness, measures.ridgeBlocks, CAPTURE_PRESENCE_CONTRAST,
+                         CAPTURE_BACKGROUND_CONTRAST, 1, &present, &present) != 0;
+}
+
 TraceLevels detectorLevels()
 {
     return {CAPTURE_PRESENCE_CONTRAST,
@@ -69,18 +97,9 @@ TraceRow DetectorTrace::step(const uint8_t* frame, const uint8_t* next)
     // equal, against the background held before this frame.
     TraceRow row;
     row.frame = frames_++;
-    uint64_t sum = 0;
-    for (std::size_t i = 0; i < IMAGE_BYTES; ++i) {
-        sum += frame[i];
-    }
-    row.mean = static_cast<int>(sum / IMAGE_BYTES);
     uint8_t* work = state_->work.get();
-    std::memcpy(work, frame, IMAGE_BYTES);
-    int32_t darkness = 0;
-    binarizeByMean(work, IMAGE_WIDTH, IMAGE_HEIGHT, DETECT_BINARIZE_OFFSET, &darkness);
-    int32_t contrast = 0;
-    int32_t ridgeBlocks = 0;
-    blockContrast(work, IMAGE_WIDTH, IMAGE_HEIGHT, 0, &contrast, &ridgeBlocks);
+    const ImageMeasures measures = measureImage(frame, work);
+    row.mean = measures.mean;
     uint8_t* mask = state_->mask.get();
     const uint8_t* background = context.backgroundFrame.get();
     for (std::size_t i = 0; i < IMAGE_BYTES; ++i) {
@@ -89,9 +108,9 @@ TraceRow DetectorTrace::step(const uint8_t* frame, const uint8_t* next)
     int32_t change = 0;
     int32_t changedBlocks = 0;
     blockContrast(mask, IMAGE_WIDTH, IMAGE_HEIGHT, 0, &change, &changedBlocks);
-    row.darkness = darkness;
-    row.contrast = contrast;
-    row.ridgeBlocks = ridgeBlocks;
+    row.darkness = measures.darkness;
+    row.contrast = measures.contrast;
+    row.ridgeBlocks = measures.ridgeBlocks;
     row.change = change;
     row.changedBlocks = changedBlocks;
 

@@ -28,6 +28,20 @@ struct TraceRow {
     bool backgroundTaken = false;  // this frame became the background
 };
 
+// The measures of one frame of 256 x 360 bytes that need no background,
+// as in TraceRow; work is scratch of the frame's size.
+struct ImageMeasures {
+    int mean = 0;
+    int darkness = 0;
+    int contrast = 0;
+    int ridgeBlocks = 0;
+};
+ImageMeasures measureImage(const uint8_t* frame, uint8_t* work);
+
+// Whether the detector's rule for a frame without a background takes it for
+// a finger: what a tool can tell of a raw frame on its own.
+bool showsFinger(const ImageMeasures& measures);
+
 // The detector's levels in detected mode, for plots and docs.
 struct TraceLevels {
     int presenceContrast;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command.h"
@@ -30,9 +31,34 @@ struct SelectedSensor {
 // "0x0301".
 std::string productCodeText(const DeviceEntry& entry);
 
-// Reads the serial number text, with bytes that are not printable ASCII shown
-// as \xNN. Returns the result of sensorGetParameterEx.
+// Reads a text parameter (SENSOR_PARAM_SERIAL_NUMBER, SENSOR_PARAM_AUX_TEXT),
+// with bytes that are not printable ASCII shown as \xNN. Returns the result of
+// sensorGetParameterEx.
+int readTextParameter(void* handle, int code, std::string& text);
 int readSerialNumber(void* handle, std::string& serial);
+
+// Why a call on an open sensor failed, for a message, and the exit status.
+struct SensorFailure {
+    std::string text;
+    int status;
+    std::string advice;  // what to do, for the end of the message; may be empty
+
+    // text, and "; " and the advice when there is one.
+    std::string message() const { return advice.empty() ? text : text + "; " + advice; }
+};
+
+// Whether result is the library's or the sensor core's own (reboot, upgrade).
+enum class ResultSource { Library, Core };
+
+// Explains a failed call's result. A sensor that is not ready makes many
+// calls fail with a plain device failure, so sensorStatus is asked: when it
+// says not ready, the text is "the sensor is not ready (RESULT)", with
+// advice, and the status EXIT_NOT_READY. Otherwise the result in words and
+// deviceExitStatus(result) (EXIT_DEVICE for a core's result).
+SensorFailure explainFailure(void* handle, int result, ResultSource source = ResultSource::Library);
+
+// "ravkacap: WHAT: " and explainFailure's message on stderr; returns its status.
+int reportSensorFailure(void* handle, std::string_view what, int result, ResultSource source = ResultSource::Library);
 
 // How a command reaches its sensor: through an open handle, or through the
 // enumeration entry alone, as a reboot does, which must reach a sensor that

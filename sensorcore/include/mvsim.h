@@ -132,6 +132,55 @@ typedef struct MvsimFrameTruth {
 #define MVSIM_CLASS_LOOP 2u
 #define MVSIM_CLASS_WHORL 4u
 
+/* Names of the truth's values, as truth.csv and the surveys write them. */
+static inline const char* mvsimPressName(int press)
+{
+    switch (press) {
+    case MVSIM_PRESS_NONE:
+        return "none";
+    case MVSIM_PRESS_NORMAL:
+        return "normal";
+    case MVSIM_PRESS_LIGHT:
+        return "light";
+    case MVSIM_PRESS_HEAVY:
+        return "heavy";
+    default:
+        return "unknown";
+    }
+}
+
+static inline const char* mvsimPhaseName(int phase)
+{
+    switch (phase) {
+    case MVSIM_PHASE_EMPTY:
+        return "empty";
+    case MVSIM_PHASE_ARRIVING:
+        return "arriving";
+    case MVSIM_PHASE_HELD:
+        return "held";
+    case MVSIM_PHASE_LIFTING:
+        return "lifting";
+    default:
+        return "unknown";
+    }
+}
+
+static inline const char* mvsimClassName(int fingerClass)
+{
+    switch (fingerClass) {
+    case 0:
+        return "none";
+    case (int)MVSIM_CLASS_ARCH:
+        return "arch";
+    case (int)MVSIM_CLASS_LOOP:
+        return "loop";
+    case (int)MVSIM_CLASS_WHORL:
+        return "whorl";
+    default:
+        return "unknown";
+    }
+}
+
 /* Synthetic finger placements. */
 typedef struct MvsimScenario {
     uint64_t seed;

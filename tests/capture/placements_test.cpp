@@ -87,25 +87,11 @@ PlacementRun runPlacements(const MvsimScenario& scenario)
     return run;
 }
 
-const char* pressName(int press)
-{
-    switch (press) {
-    case MVSIM_PRESS_NORMAL:
-        return "normal";
-    case MVSIM_PRESS_LIGHT:
-        return "light";
-    case MVSIM_PRESS_HEAVY:
-        return "heavy";
-    default:
-        return "none";
-    }
-}
-
 std::string describe(const PlacementRun& run)
 {
     std::string text;
     for (const auto& [placement, record] : run.placements) {
-        text += "placement " + std::to_string(placement) + " (" + pressName(record.press) +
+        text += "placement " + std::to_string(placement) + " (" + mvsimPressName(record.press) +
                 (record.partial ? ", partial" : "") + "): " + std::to_string(record.images) + "; ";
     }
     return text + "on empty frames: " + std::to_string(run.imagesOnEmptyFrames);

@@ -65,7 +65,11 @@ expect "ravkacap -d 1 st" "status"
 expect "ravkacap capture -f " "pgm png"
 expect "ravkacap capture -c 2 --e" "--enhance"
 expect "ravkacap image invert -f " "pgm png"
-expect_within "ravkacap " "list info status capture check reboot upgrade image help"
+expect "ravkacap get capture" "capture-mode"
+expect "ravkacap set --device 1 --basic s" "serial-number status-snapshot"
+expect "ravkacap set width " ""
+expect "ravkacap params -" "--device --help --json"
+expect_within "ravkacap " "list info status capture check reboot upgrade image params get set help"
 
 # Files for images, firmware and cells; folders for --out.
 work=$(mktemp -d)

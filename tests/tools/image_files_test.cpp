@@ -63,6 +63,42 @@ TEST(ImageFiles, WrittenImagesReadBackExactly)
     }
 }
 
+TEST(ImageFiles, MetadataLeavesThePixelsAsTheyRead)
+{
+    TemporaryFolder folder;
+    const GrayImage original = patternImage(37, 19);
+    ImageMetadata metadata;
+    metadata.pixelsPerMetre = pixelsPerMetreForDpi(500);
+    metadata.texts = {{"Creation Time", "2026-12-25T14:12:00.000Z"}, {"Serial", "A\nB"}};
+    EXPECT_EQ(metadata.pixelsPerMetre, 19685);
+    for (ImageFormat format : {ImageFormat::Png, ImageFormat::Pgm}) {
+        const std::string path = folder.file("image." + std::string(imageFormatExtension(format)));
+        std::string error;
+        ASSERT_TRUE(writeImageFile(path, format, original, metadata, error)) << error;
+        GrayImage read;
+        ASSERT_TRUE(readImageFile(path, read, error)) << error;
+        EXPECT_TRUE(read.pixels == original.pixels);
+        ASSERT_TRUE(readImageFileOfSize(path, 37, 19, read, error)) << error;
+        EXPECT_TRUE(read.pixels == original.pixels);
+    }
+    // A value stays on its line.
+    const std::vector<unsigned char> pgm = readFileBytes(folder.file("image.pgm"));
+    const std::string header =
+        "P5\n# Pixels-Per-Metre: 19685\n"
+        "# Creation Time: 2026-12-25T14:12:00.000Z\n"
+        "# Serial: A?B\n37 19\n255\n";
+    ASSERT_GT(pgm.size(), header.size());
+    EXPECT_EQ(std::string(pgm.begin(), pgm.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
+
+    for (const char* key : {"", " Lead", "Two  Spaces", "Colon:", "Tab\t"}) {
+        SCOPED_TRACE(key);
+        std::string error;
+        EXPECT_FALSE(writeImageFile(folder.file("bad.png"), ImageFormat::Png, original, {0, {{key, "x"}}}, error));
+        EXPECT_EQ(error.rfind("bad metadata key", 0), 0u) << error;
+        EXPECT_FALSE(std::filesystem::exists(folder.file("bad.png")));
+    }
+}
+
 TEST(ImageFiles, ReadsPgmWithCommentsAndSmallMaximum)
 {
     TemporaryFolder folder;

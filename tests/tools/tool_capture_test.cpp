@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "image_files.h"
 #include "imaging/contrast.h"
 #include "mvsim.h"
 #include "ravkacap.h"
@@ -57,20 +62,43 @@ bool decodePng(const std::string& path, DecodedImage& out)
     return png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) != 0;
 }
 
-// Binary PGM exactly as the tool writes it.
+// The "# " comment lines after a PGM's magic, as the tool writes them.
+std::vector<std::string> pgmComments(const std::vector<unsigned char>& bytes, std::size_t& headerEnd)
+{
+    std::vector<std::string> comments;
+    std::size_t at = 3;  // "P5\n"
+    while (at < bytes.size() && bytes[at] == '#') {
+        std::size_t end = at;
+        while (end < bytes.size() && bytes[end] != '\n') {
+            ++end;
+        }
+        comments.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        at = end + 1;
+    }
+    headerEnd = at;
+    return comments;
+}
+
+// Binary PGM exactly as the tool writes it, comments apart.
 bool decodePgm(const std::string& path, DecodedImage& out)
 {
     const std::vector<unsigned char> bytes = readFileBytes(path);
-    const std::string header = "P5\n256 360\n255\n";
-    if (bytes.size() != header.size() + SENSOR_IMAGE_BYTES ||
-        std::memcmp(bytes.data(), header.data(), header.size()) != 0) {
+    std::size_t start = 0;
+    if (bytes.size() < 3 || std::memcmp(bytes.data(), "P5\n", 3) != 0) {
+        return false;
+    }
+    pgmComments(bytes, start);
+    const std::string header = "256 360\n255\n";
+    if (bytes.size() != start + header.size() + SENSOR_IMAGE_BYTES ||
+        std::memcmp(bytes.data() + start, header.data(), header.size()) != 0) {
         return false;
     }
     out.width = SENSOR_IMAGE_WIDTH;
     out.height = SENSOR_IMAGE_HEIGHT;
     out.bitDepth = 8;
     out.colorType = PNG_COLOR_TYPE_GRAY;
-    out.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header.size()), bytes.end());
+    out.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start + header.size()), bytes.end());
     return true;
 }
 
@@ -207,6 +235,120 @@ TEST(ToolCapture, EnhanceSavesTheEnhancedImageBesideEachCapture)
         EXPECT_TRUE(enhanced.pixels == expected) << "pixels differ from enhanceContrast's";
         EXPECT_FALSE(enhanced.pixels == image.pixels);
     }
+}
+
+// What libpng itself reads of a PNG's pHYs and tEXt chunks.
+struct PngFacts {
+    bool read = false;
+    png_uint_32 xPerUnit = 0;
+    png_uint_32 yPerUnit = 0;
+    int unit = -1;
+    std::map<std::string, std::string> texts;
+};
+
+PngFacts readPngFacts(const std::string& path)
+{
+    PngFacts facts;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return facts;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return PngFacts{};
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_get_pHYs(png, info, &facts.xPerUnit, &facts.yPerUnit, &facts.unit);
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    for (int i = 0; i < count; ++i) {
+        facts.texts[texts[i].key] = texts[i].text;
+    }
+    facts.read = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return facts;
+}
+
+// The texts every image of a raw capture on the default simulator carries,
+// its time apart.
+std::map<std::string, std::string> rawCaptureTexts(const std::string& index)
+{
+    return {{"Software", "ravkacap 2.0.0.1"},
+            {"Source", "ravkacap sensor 0x0301, serial MVS0301-000001"},
+            {"Product", "0x0301"},
+            {"Serial", "MVS0301-000001"},
+            {"Index", index},
+            {"Capture Mode", "raw"}};
+}
+
+bool isIsoTime(const std::string& text)
+{
+    return hasShape(text, "####-##-##T##:##:##.###Z");
+}
+
+TEST(ToolCaptureMetadata, PngsCarryTheResolutionAndTexts)
+{
+    TemporaryFolder folder;
+    const ToolRun run = runTool({"capture", "--raw", "--enhance", "--out", folder.path()});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    for (const char* name : {"image-001.png", "image-001-enhanced.png"}) {
+        SCOPED_TRACE(name);
+        PngFacts facts = readPngFacts(folder.file(name));
+        ASSERT_TRUE(facts.read);
+        EXPECT_EQ(facts.xPerUnit, 19685u);  // 500 dpi
+        EXPECT_EQ(facts.yPerUnit, 19685u);
+        EXPECT_EQ(facts.unit, PNG_RESOLUTION_METER);
+        EXPECT_TRUE(isIsoTime(facts.texts["Creation Time"])) << facts.texts["Creation Time"];
+        facts.texts.erase("Creation Time");
+        std::map<std::string, std::string> expected = rawCaptureTexts("1");
+        if (std::string(name).find("enhanced") != std::string::npos) {
+            expected["Comment"] = "the library's contrast enhancement of image-001.png";
+        }
+        EXPECT_EQ(facts.texts, expected);
+        DecodedImage image;
+        EXPECT_TRUE(decodePng(folder.file(name), image));
+    }
+}
+
+TEST(ToolCaptureMetadata, PgmsCarryTheSameAsComments)
+{
+    TemporaryFolder folder;
+    const ToolRun run = runTool({"capture", "--raw", "--format", "pgm", "--start", "7", "--out", folder.path()});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string path = folder.file("image-007.pgm");
+    std::size_t headerEnd = 0;
+    std::vector<std::string> comments = pgmComments(readFileBytes(path), headerEnd);
+    ASSERT_EQ(comments.size(), 8u);
+    EXPECT_EQ(comments[0], "# Pixels-Per-Metre: 19685");
+    const std::string time = "# Creation Time: ";
+    ASSERT_EQ(comments[3].rfind(time, 0), 0u) << comments[3];
+    EXPECT_TRUE(isIsoTime(comments[3].substr(time.size()))) << comments[3];
+    comments.erase(comments.begin() + 3);
+    comments.erase(comments.begin());
+    std::vector<std::string> expected;
+    for (const auto& [key, value] : rawCaptureTexts("7")) {
+        expected.push_back("# " + key + ": " + value);
+    }
+    std::sort(comments.begin(), comments.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(comments, expected);
+
+    // Readers pass over the comments: the tool's own, as frames to replay too.
+    GrayImage image;
+    GrayImage frame;
+    std::string error;
+    ASSERT_TRUE(readImageFile(path, image, error)) << error;
+    ASSERT_TRUE(readImageFileOfSize(path, SENSOR_IMAGE_WIDTH, SENSOR_IMAGE_HEIGHT, frame, error)) << error;
+    const std::vector<std::vector<unsigned char>> expectedPixels = libraryRawFrames(1);
+    ASSERT_EQ(expectedPixels.size(), 1u);
+    EXPECT_TRUE(image.pixels == expectedPixels[0]);
+    EXPECT_TRUE(frame.pixels == expectedPixels[0]);
 }
 
 TEST(ToolCapture, OutputFolderThatCannotBeMadeFails)

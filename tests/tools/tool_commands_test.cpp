@@ -14,7 +14,8 @@
 namespace ravkacap::test {
 namespace {
 
-const char* const COMMAND_NAMES[] = {"list", "info", "status", "capture", "check", "reboot", "upgrade", "image"};
+const char* const COMMAND_NAMES[] = {"list",    "info",  "status", "capture", "check", "reboot",
+                                     "upgrade", "image", "params", "get",     "set"};
 
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -90,7 +91,18 @@ TEST(ToolUsage, UsageErrorsExitTwoWithOneLine)
         {{"capture", "--count=-3"}, "ravkacap capture: bad count '-3'"},
         {{"capture", "--raw=1"}, "ravkacap capture: option --raw takes no value"},
         {{"capture", "--format", "jpg"}, "ravkacap capture: unknown format 'jpg'"},
-        {{"capture", "--timeout", "0"}, "ravkacap capture: bad timeout '0'"},
+        {{"capture", "--timeout", "1000001"}, "ravkacap capture: bad timeout '1000001'"},
+        {{"capture", "--name", "a/{index}"}, "ravkacap capture: bad --name: the name template 'a/{index}' holds a '/'"},
+        {{"capture", "--name", "{index:0}"}, "ravkacap capture: bad --name: bad field {index:0}"},
+        {{"capture", "--name", "{date}"}, "ravkacap capture: bad --name: unknown field {date}"},
+        {{"capture", "--name", "a}"}, "ravkacap capture: bad --name: a '}' in the name template"},
+        {{"capture", "--name", "scan", "--count", "2"}, "ravkacap capture: the name template has no {index}"},
+        {{"capture", "--name", "scan", "--append"}, "ravkacap capture: the name template has no {index}"},
+        {{"capture", "--append", "--overwrite"}, "ravkacap capture: --append keeps the earlier images"},
+        {{"capture", "--start", "3", "--overwrite"}, "ravkacap capture: --start keeps the earlier images"},
+        {{"capture", "--start", "3", "--append"}, "ravkacap capture: --append and --start both"},
+        {{"capture", "--start", "-1"}, "ravkacap capture: bad start '-1'"},
+        {{"capture", "--out", "-", "--append"}, "ravkacap capture: --out - writes no file"},
         {{"capture", "--timeout", "soon"}, "ravkacap capture: bad timeout 'soon'"},
         {{"check"}, "ravkacap check: missing argument"},
         {{"check", "12x"}, "ravkacap check: bad challenge '12x'"},
@@ -99,7 +111,8 @@ TEST(ToolUsage, UsageErrorsExitTwoWithOneLine)
         {{"check", "1", "2"}, "ravkacap check: unexpected argument '2'"},
         {{"info", "extra"}, "ravkacap info: unexpected argument 'extra'"},
         {{"info", "--device", "-1"}, "ravkacap info: bad device index '-1'"},
-        {{"--device", "x", "status"}, "ravkacap status: bad device index 'x'"},
+        {{"--device", "99999999999999", "status"}, "ravkacap status: bad device index '99999999999999'"},
+        {{"--device", "serial:", "status"}, "ravkacap status: no serial number after 'serial:'"},
         {{"list", "--device", "0"}, "ravkacap list: unknown option --device"},
         {{"upgrade"}, "ravkacap upgrade: missing argument"},
     };
@@ -171,7 +184,7 @@ TEST(ToolInfo, ShowsEveryParameterOfTheDefaultSensor)
         {"width (1)", "256 pixels"},    {"height (2)", "360 pixels"},
         {"resolution (3)", "500 dpi"},  {"capture mode (5)", "0 (detected; raw on a type-1 sensor)"},
         {"image bytes (106)", "92160"}, {"status snapshot (202)", "0x0001"},
-        {"core option 0 (31001)", "1"},
+        {"core option 0 (31001)", "1"}, {"auxiliary text (1104)", "(empty)"},
     };
     for (const auto& [label, value] : expected) {
         EXPECT_EQ(fields[label], value) << label;

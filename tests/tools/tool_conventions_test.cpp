@@ -137,8 +137,10 @@ TEST(ToolExitStatusHelp, NamesWhatEachCommandReturns)
         {{"upgrade", firmware}, {}, 5},
         {{"upgrade", folder.file("missing.bin")}, {}, 1},
         {{"check", "0"}, {"MVSIM_DEVICES=0"}, 3},
+        {{"get", "9999"}, {}, 1},
+        {{"-d", "NO-SUCH-SERIAL", "set", "capture-mode", "1"}, {}, 3},
         {{"status"}, {"MVSIM_READY=0"}, 4},
-        {{"record", "--frames", "1", "-o", folder.file("rec")}, {"MVSIM_READY=0"}, 5},
+        {{"record", "--frames", "1", "-o", folder.file("rec")}, {"MVSIM_READY=0"}, 4},
         {{"trace", folder.file("empty")}, {}, 1},
         {{"image", "invert", folder.file("missing.pgm"), folder.file("out.pgm")}, {}, 1},
         {{"capture", "-t", "0.2", "-o", folder.file("none")}, {"MVSIM_PATTERN=1"}, 6},
@@ -149,7 +151,8 @@ TEST(ToolExitStatusHelp, NamesWhatEachCommandReturns)
         SCOPED_TRACE(joined(c.args));
         const ToolRun run = runTool(c.args, c.environment);
         ASSERT_EQ(run.exitStatus, c.status) << run.err;
-        const std::string text = exitStatusText(c.args[0]);
+        const std::string& command = c.args[0] == "-d" ? c.args[2] : c.args[0];
+        const std::string text = exitStatusText(command);
         EXPECT_EQ(numbersIn(text).count(c.status), 1u) << text;
     }
 }

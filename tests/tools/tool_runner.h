@@ -97,6 +97,9 @@ private:
     std::string path_;
 };
 
+// Whether text has shape, in which '#' stands for any digit.
+bool hasShape(const std::string& text, const std::string& shape);
+
 std::vector<unsigned char> readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 

@@ -70,8 +70,9 @@ TEST(ToolJson, EveryJsonOutputParsesBackWithTheFacts)
     const nlohmann::json facts = parsed(info.out);
     EXPECT_EQ(facts["parameters"]["106"]["value"], SENSOR_IMAGE_BYTES);
     EXPECT_EQ(facts["ready"], true);
-    EXPECT_EQ(facts["sensor_type"], "not 1");
-    EXPECT_EQ(parsed(runTool({"info", "--json"}, {"MVSIM_TYPE=1"}).out)["sensor_type"], 1);
+    EXPECT_EQ(facts["sensor_type_1"], false);
+    EXPECT_EQ(facts["aux_text"], "");
+    EXPECT_EQ(parsed(runTool({"info", "--json"}, {"MVSIM_TYPE=1"}).out)["sensor_type_1"], true);
 
     EXPECT_EQ(parsed(runTool({"status", "--json"}, {"MVSIM_READY=0"}).out),
               (nlohmann::json{{"sensor", 0}, {"ready", false}}));
@@ -90,9 +91,26 @@ TEST(ToolJson, EveryJsonOutputParsesBackWithTheFacts)
         ++index;
         EXPECT_EQ(image["index"], index);
         EXPECT_EQ(image["count"], 2);
+        EXPECT_EQ(image["saved"], index);
         EXPECT_TRUE(std::filesystem::exists(image["path"].get<std::string>())) << line;
+        EXPECT_EQ(image["serial"], "MVS0301-000001");
+        const std::string time = image["time"].get<std::string>();
+        EXPECT_EQ(time.size(), 24u) << time;  // 2026-12-25T14:12:00.123Z
+        EXPECT_EQ(time.back(), 'Z') << time;
+        // The simulator's first frames are of an empty sensor: bright and plain.
+        EXPECT_GT(image["mean"].get<int>(), 180) << line;
+        EXPECT_LT(image["darkness"].get<int>(), 80) << line;
+        EXPECT_LT(image["contrast"].get<int>(), 1000) << line;
+        EXPECT_EQ(image["ridge_blocks"], 0) << line;
     }
     EXPECT_EQ(index, 2);
+
+    // A finger's image, with the same measures as 'ravkacap trace' takes.
+    const ToolRun finger = runTool({"capture", "--json", "--out", folder.file("finger")});
+    ASSERT_EQ(finger.exitStatus, 0) << finger.err;
+    const nlohmann::json image = parsed(finger.out);
+    EXPECT_GT(image["contrast"].get<int>(), 7000) << finger.out;
+    EXPECT_GT(image["ridge_blocks"].get<int>(), 10) << finger.out;
 }
 
 TEST(ToolCaptureFolder, NeverMixesOldAndNewImages)
@@ -154,11 +172,17 @@ TEST(ToolCaptureLines, ASensorThatStreamsIsNotWaitedForAsAFinger)
     EXPECT_EQ(quiet.out, "image 1/1 saved to " + folder.file("q") + "/image-001.png\n");
 }
 
-// The tool on a pseudo-terminal, as a person at the sensor runs it.
-std::string runOnTerminal(const std::vector<std::string>& args)
+// The tool on a pseudo-terminal, as a person at the sensor runs it; one of
+// columns wide, or of no width told with 0. The simulator is set up by
+// environment alone.
+std::string runOnTerminal(const std::vector<std::string>& args, unsigned short columns = 0,
+                          const std::vector<std::string>& environment = {})
 {
     int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, columns > 0 ? &size : nullptr);
     if (child == 0) {
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(RAVKACAP_TOOL_PATH));
@@ -171,6 +195,9 @@ std::string runOnTerminal(const std::vector<std::string>& args)
                 unsetenv(std::string(*entry, std::strchr(*entry, '=')).c_str());
                 entry = environ - 1;
             }
+        }
+        for (const std::string& setting : environment) {
+            putenv(const_cast<char*>(setting.c_str()));
         }
         execv(argv[0], argv.data());
         _exit(127);
@@ -190,15 +217,49 @@ std::string runOnTerminal(const std::vector<std::string>& args)
 TEST(ToolCaptureLines, OnATerminalOneStatusLineTellsWhatToDo)
 {
     TemporaryFolder folder;
-    const std::string out = runOnTerminal({"capture", "--count", "2", "--timeout", "20", "--out", folder.path()});
+    // Placements 1.76 s apart: the lift is asked for, then the next finger.
+    const std::string out = runOnTerminal({"capture", "--count", "2", "--timeout", "20", "--out", folder.path()}, 0,
+                                          {"MVSIM_FPS=25", "MVSIM_PHASES=30,3,8,3"});
     const std::string redraw = "\r\x1b[K";
-    EXPECT_NE(out.find(redraw + "place a finger on the sensor: 0/2 images, "), std::string::npos) << out;
-    EXPECT_NE(out.find(redraw + "lift the finger and place it again: 1/2 images, "), std::string::npos) << out;
+    EXPECT_NE(out.find(redraw + "place a finger for image 1/2 (20 s left)"), std::string::npos) << out;
+    // The tool sees no lift: it asks for one after the image, then for the
+    // next placement.
+    const std::size_t lift = out.find(redraw + "image 1/2 saved: lift the finger (");
+    EXPECT_NE(lift, std::string::npos) << out;
+    EXPECT_NE(out.find(redraw + "place a finger for image 2/2 (", lift), std::string::npos) << out;
     // Each saved image on a line of its own, the status line taken away first.
     EXPECT_NE(out.find(redraw + "image 1/2 saved to " + folder.path() + "/image-001.png\r\n"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("waiting for finger"), std::string::npos);
-    EXPECT_EQ(out.substr(out.size() - redraw.size()), redraw);
+    const std::string last = redraw + "image 2/2 saved to " + folder.path() + "/image-002.png\r\n";
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), last.size())), last);
+}
+
+TEST(ToolCaptureLines, TheStatusLineIsCutToANarrowTerminal)
+{
+    TemporaryFolder folder;
+    const std::string out = runOnTerminal({"capture", "--timeout", "20", "--out", folder.path()}, 20);
+    const std::string redraw = "\r\x1b[K";
+    // The last column stays free, so the line never wraps.
+    EXPECT_NE(out.find(redraw + "place a finger for " + redraw), std::string::npos) << out;
+    EXPECT_EQ(out.find("s left"), std::string::npos) << out;
+}
+
+TEST(ToolCaptureLines, RawFramesOnATerminalShareOneProgressLine)
+{
+    TemporaryFolder folder;
+    const std::string out = runOnTerminal({"capture", "--raw", "--count", "30", "--out", folder.path()});
+    const std::string redraw = "\r\x1b[K";
+    EXPECT_EQ(out.find("saved to " + folder.path() + "/image-001.png"), std::string::npos) << out;
+    // The simulator's first placement: empty frames, then a finger.
+    EXPECT_NE(out.find(redraw + "capturing frames: 1/30 saved, the sensor is empty" + redraw), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(redraw + "capturing frames: 12/30 saved, a finger on the sensor" + redraw), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(redraw + "30 images saved to " + folder.path() + ": image-001.png to image-030.png\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(std::filesystem::exists(folder.file("image-030.png")));
 }
 
 TEST(ToolHelp, VersionAndHelpForEveryCommandAndOperation)

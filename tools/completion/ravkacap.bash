@@ -4,7 +4,10 @@
 # Installed as share/bash-completion/completions/ravkacap; source it by hand
 # (. tools/completion/ravkacap.bash) to try it from the source tree.
 
-_ravkacap_commands="list info status capture check reboot upgrade image record trace fprint-bridge help"
+_ravkacap_commands="list info status capture check reboot upgrade image record trace fprint-bridge params get set help"
+# The names that get and set take in place of a parameter code.
+_ravkacap_parameters="width height resolution capture-mode image-bytes status-snapshot core-option-0 serial-number
+  aux-text"
 _ravkacap_image_operations="enhance stretch box-mean mean3x3 levels invert smooth lattice whiten despike
   binarize measure erode erode-clipped dilate stamp open close skeleton thin or and diff flip mirror
   rotate180 fit crop resize scale resample"
@@ -15,9 +18,10 @@ _ravkacap_options()
     local command=$1 operation=$2
     case $command in
         list) echo "--json" ;;
-        info | status | check) echo "--device --json" ;;
-        reboot | upgrade) echo "--device" ;;
-        capture) echo "--device --raw --count --out --format --timeout --enhance --overwrite --quiet --json" ;;
+        info | status | check | params) echo "--device --json" ;;
+        reboot | upgrade | get) echo "--device" ;;
+        set) echo "--device --basic" ;;
+        capture) echo "--device --raw --count --out --format --timeout --enhance --overwrite --append --start --name --quiet --json" ;;
         record) echo "--device --frames --out --format --overwrite" ;;
         trace) echo "--csv --json --plot" ;;
         fprint-bridge) echo "--socket --device --read-within --placement-frames --json" ;;
@@ -61,7 +65,7 @@ _ravkacap_takes_value()
     case $(_ravkacap_long_name "$1") in
         --device | --count | --out | --format | --timeout | --element | --disc | --cells | --in-low | --in-high | \
             --out-low | --out-high | --radius | --width | --height | --x | --y | --factor | --frames | --csv | \
-            --plot | --socket | --read-within | --placement-frames) return 0 ;;
+            --plot | --socket | --read-within | --placement-frames | --start | --name) return 0 ;;
     esac
     return 1
 }
@@ -73,7 +77,8 @@ _ravkacap()
     COMPREPLY=()
 
     # The command and the image operation, skipping options and their values.
-    local command="" operation="" word i
+    # arguments counts the words after them.
+    local command="" operation="" word i arguments=0
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         if [[ $word == -* ]]; then
@@ -82,6 +87,8 @@ _ravkacap()
             command=$word
         elif [[ $command == image && -z $operation ]]; then
             operation=$word
+        else
+            arguments=$((arguments + 1))
         fi
     done
 
@@ -131,6 +138,11 @@ _ravkacap()
         upgrade)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+        get | set)
+            # The parameter is the first argument; set's value is a number.
+            if ((arguments == 0)); then
+                mapfile -t COMPREPLY < <(compgen -W "$_ravkacap_parameters" -- "$cur")
+            fi ;;
     esac
     return 0
 }
