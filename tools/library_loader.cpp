@@ -19,7 +19,7 @@ namespace ravkacap::tool {
 namespace {
 
 constexpr const char* LIBRARY_NAME = RAVKACAP_LIBRARY_SONAME;
-constexpr std::string_view CORE_NAME = "libmvsensorcore.so";
+constexpr const char* CORE_NAME = "libmvsensorcore.so";
 
 // Each function of ravkacap.h: its result type, name, parameters and the
 // arguments that pass them on.
@@ -68,9 +68,14 @@ std::vector<std::string> splitPath(std::string_view list)
     return folders;
 }
 
+// Reads count items at offset, none of them past the end of a file of
+// fileSize bytes, so that a damaged header cannot ask for a huge buffer.
 template <typename T>
-bool readAt(std::ifstream& in, std::uint64_t offset, T* out, std::size_t count)
+bool readAt(std::ifstream& in, std::uint64_t fileSize, std::uint64_t offset, T* out, std::size_t count)
 {
+    if (offset > fileSize || count > (fileSize - offset) / sizeof(T)) {
+        return false;
+    }
     in.seekg(static_cast<std::streamoff>(offset));
     return static_cast<bool>(in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(sizeof(T) * count)));
 }
@@ -79,14 +84,19 @@ bool readAt(std::ifstream& in, std::uint64_t offset, T* out, std::size_t count)
 // $ORIGIN put as the loader puts it; none when the file cannot be read.
 std::vector<std::string> runPath(const std::filesystem::path& file)
 {
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(file, error);
     std::ifstream in(file, std::ios::binary);
     ElfW(Ehdr) header{};
-    if (!readAt(in, 0, &header, 1) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+    if (error || !readAt(in, size, 0, &header, 1) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
         header.e_shentsize != sizeof(ElfW(Shdr))) {
         return {};
     }
+    if (header.e_shoff > size || header.e_shnum > (size - header.e_shoff) / sizeof(ElfW(Shdr))) {
+        return {};
+    }
     std::vector<ElfW(Shdr)> sections(header.e_shnum);
-    if (!readAt(in, header.e_shoff, sections.data(), sections.size())) {
+    if (!readAt(in, size, header.e_shoff, sections.data(), sections.size())) {
         return {};
     }
     std::string text;
@@ -94,11 +104,14 @@ std::vector<std::string> runPath(const std::filesystem::path& file)
         if (section.sh_type != SHT_DYNAMIC || section.sh_link >= sections.size()) {
             continue;
         }
-        std::vector<ElfW(Dyn)> entries(section.sh_size / sizeof(ElfW(Dyn)));
         const ElfW(Shdr)& strings = sections[section.sh_link];
+        if (section.sh_size > size || strings.sh_size > size) {
+            return {};
+        }
+        std::vector<ElfW(Dyn)> entries(section.sh_size / sizeof(ElfW(Dyn)));
         std::string table(strings.sh_size, '\0');
-        if (!readAt(in, section.sh_offset, entries.data(), entries.size()) ||
-            !readAt(in, strings.sh_offset, table.data(), table.size())) {
+        if (!readAt(in, size, section.sh_offset, entries.data(), entries.size()) ||
+            !readAt(in, size, strings.sh_offset, table.data(), table.size())) {
             return {};
         }
         for (const ElfW(Dyn) & entry : entries) {
@@ -141,7 +154,8 @@ std::string searchedPlaces(const std::string& owner, const std::vector<std::stri
     return places + "or the system's library paths";
 }
 
-// The tool's file and the folders where the loader looks for the library.
+// The folders where the loader looks for the library: LD_LIBRARY_PATH's,
+// then the tool's run path, which is also put in toolRunPath.
 std::vector<std::string> librarySearchFolders(std::vector<std::string>& toolRunPath)
 {
     std::error_code ignored;
@@ -163,10 +177,10 @@ std::string explainFailure(const std::string& error)
         return std::string("cannot load ") + LIBRARY_NAME + ": not found in " +
                searchedPlaces("the tool", toolRunPath) + "; install it with the tool (docs/real-sensor.md)";
     }
-    if (error.rfind(std::string(CORE_NAME) + ":", 0) != 0) {
+    if (error.rfind(CORE_NAME + std::string(":"), 0) != 0) {
         return std::string("cannot load ") + LIBRARY_NAME + ": " + error;
     }
-    if (error != std::string(CORE_NAME) + notFound) {
+    if (error != CORE_NAME + notFound) {
         return "cannot load the sensor core " + error;
     }
     // The library's RUNPATH, from the copy the loader would have taken
@@ -182,7 +196,7 @@ std::string explainFailure(const std::string& error)
             break;
         }
     }
-    return "cannot load the sensor core " + std::string(CORE_NAME) + ": not found in " +
+    return std::string("cannot load the sensor core ") + CORE_NAME + ": not found in " +
            searchedPlaces(owner, libraryRunPath) + "; install the platform's sensor core (docs/real-sensor.md)";
 }
 
@@ -238,7 +252,7 @@ LoadedCore loadSensorLibrary()
     }
     core.loaded = true;
     // The core the library took, by its soname among the loaded objects.
-    void* handle = dlopen(std::string(CORE_NAME).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    void* handle = dlopen(CORE_NAME, RTLD_LAZY | RTLD_NOLOAD);
     link_map* map = nullptr;
     if (handle != nullptr && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
         core.corePath = std::filesystem::path(map->l_name).lexically_normal().string();
