@@ -154,28 +154,44 @@ std::string searchedPlaces(const std::string& owner, const std::vector<std::stri
     return places + "or the system's library paths";
 }
 
-// The folders where the loader looks for the library: LD_LIBRARY_PATH's,
-// then the tool's run path, which is also put in toolRunPath.
-std::vector<std::string> librarySearchFolders(std::vector<std::string>& toolRunPath)
+// Where the library was looked for before the system's paths, and where
+// it was found there.
+struct LibrarySearch {
+    std::vector<std::string> toolRunPath;
+    std::string file;  // empty when it is left to the system's paths
+};
+
+// Looks for the library as the loader looks for what the tool needs:
+// LD_LIBRARY_PATH, then the tool's run path, then the system's paths. By
+// hand, not by dlopen's own search, which follows the run path of dlopen's
+// caller: under a sanitiser that is the sanitiser's runtime.
+LibrarySearch findLibrary()
 {
+    LibrarySearch search;
     std::error_code ignored;
-    toolRunPath = runPath(std::filesystem::read_symlink("/proc/self/exe", ignored));
+    search.toolRunPath = runPath(std::filesystem::read_symlink("/proc/self/exe", ignored));
     const char* environment = std::getenv("LD_LIBRARY_PATH");
     std::vector<std::string> folders = splitPath(environment != nullptr ? environment : "");
-    folders.insert(folders.end(), toolRunPath.begin(), toolRunPath.end());
-    return folders;
+    folders.insert(folders.end(), search.toolRunPath.begin(), search.toolRunPath.end());
+    for (const std::string& folder : folders) {
+        // Absolute, so that dlopen takes it as a path, not a name to look for.
+        const std::filesystem::path candidate = std::filesystem::absolute(folder, ignored) / LIBRARY_NAME;
+        if (std::filesystem::exists(candidate, ignored)) {
+            search.file = candidate.lexically_normal().string();
+            break;
+        }
+    }
+    return search;
 }
 
 // dlerror's message put as which file is missing and where it was looked
 // for.
-std::string explainFailure(const std::string& error)
+std::string explainFailure(const LibrarySearch& search, const std::string& error)
 {
     const std::string notFound = ": cannot open shared object file: No such file or directory";
-    std::vector<std::string> toolRunPath;
-    const std::vector<std::string> folders = librarySearchFolders(toolRunPath);
-    if (error == LIBRARY_NAME + notFound) {
+    if (search.file.empty() && error == LIBRARY_NAME + notFound) {
         return std::string("cannot load ") + LIBRARY_NAME + ": not found in " +
-               searchedPlaces("the tool", toolRunPath) + "; install it with the tool (docs/real-sensor.md)";
+               searchedPlaces("the tool", search.toolRunPath) + "; install it with the tool (docs/real-sensor.md)";
     }
     if (error.rfind(CORE_NAME + std::string(":"), 0) != 0) {
         return std::string("cannot load ") + LIBRARY_NAME + ": " + error;
@@ -183,32 +199,22 @@ std::string explainFailure(const std::string& error)
     if (error != CORE_NAME + notFound) {
         return "cannot load the sensor core " + error;
     }
-    // The library's RUNPATH, from the copy the loader would have taken
-    // where it was found before the system's paths.
-    std::vector<std::string> libraryRunPath;
-    std::string owner = LIBRARY_NAME;
-    for (const std::string& folder : folders) {
-        const std::filesystem::path candidate = std::filesystem::path(folder) / LIBRARY_NAME;
-        std::error_code ignored;
-        if (std::filesystem::exists(candidate, ignored)) {
-            owner = candidate.lexically_normal().string();
-            libraryRunPath = runPath(candidate);
-            break;
-        }
-    }
+    const std::string owner = search.file.empty() ? LIBRARY_NAME : search.file;
     return std::string("cannot load the sensor core ") + CORE_NAME + ": not found in " +
-           searchedPlaces(owner, libraryRunPath) + "; install the platform's sensor core (docs/real-sensor.md)";
+           searchedPlaces(owner, search.file.empty() ? std::vector<std::string>() : runPath(search.file)) +
+           "; install the platform's sensor core (docs/real-sensor.md)";
 }
 
 Library load()
 {
     Library library;
+    const LibrarySearch search = findLibrary();
     // Global, as a linked library would be: the record command and the
     // viewer look up the simulator's mvsim… functions by name.
-    library.handle = dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_GLOBAL);
+    library.handle = dlopen(search.file.empty() ? LIBRARY_NAME : search.file.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (library.handle == nullptr) {
         const char* error = dlerror();
-        library.failure = explainFailure(error != nullptr ? error : "unknown error");
+        library.failure = explainFailure(search, error != nullptr ? error : "unknown error");
         return library;
     }
 #define RAVKACAP_RESOLVE(result, name, parameters, arguments)                                          \
