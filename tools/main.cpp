@@ -10,6 +10,7 @@
 
 #include "command.h"
 #include "interruption.h"
+#include "library_loader.h"
 #include "ravkacap.h"
 #include "sensor_session.h"
 
@@ -77,21 +78,34 @@ void printToolHelp()
         "  3  no such sensor: none attached, --device past the last one or a\n"
         "     serial number that no sensor has\n"
         "  4  the sensor is not ready\n"
-        "  5  the sensor or the library failed\n"
+        "  5  the sensor or the library failed, or the library or the sensor core\n"
+        "     cannot be loaded\n"
         "  6  a capture timed out\n"
         "  130  ended by SIGINT, 143 by SIGTERM (a second signal ends it at once)\n"
         "A write to standard output that fails or comes out short is status 1.\n";
     writeStandardOutput(text);
 }
 
-// The tool's own version and the library's, as sensorGetVersion gives it.
+// The tool's own version, the library's as sensorGetVersion gives it, and
+// the sensor core the library took; or why the library did not load.
 void printVersion()
 {
+    printLine(std::string("ravkacap ") + RAVKACAP_TOOL_VERSION);
+    const LoadedCore core = loadSensorLibrary();
+    if (!core.loaded) {
+        printLine("library not loaded: " + core.failure);
+        return;
+    }
     char version[32] = {};
     const int result = sensorGetVersion(version, static_cast<int>(sizeof version));
     version[sizeof version - 1] = '\0';
-    printLine(std::string("ravkacap ") + RAVKACAP_TOOL_VERSION);
     printLine(std::string("library ") + (result == SENSOR_OK ? version : "version unknown"));
+    if (core.corePath.empty()) {
+        printLine("sensor core not found among the loaded files");
+        return;
+    }
+    printLine("sensor core " + core.corePath +
+              (core.simulator ? " (the project's simulator)" : " (not the project's simulator)"));
 }
 
 int toolUsageError(const std::string& message)
@@ -177,6 +191,9 @@ int main(int argc, char** argv)
             args.emplace_back(argv[i]);
         }
         return ravkacap::tool::finishStandardOutput(ravkacap::tool::runTool(args));
+    } catch (const ravkacap::tool::LibraryUnavailable& failure) {
+        return ravkacap::tool::finishStandardOutput(ravkacap::tool::reportFailure(failure.what(),
+                                                                                  ravkacap::tool::EXIT_DEVICE));
     } catch (const std::bad_alloc&) {
         return ravkacap::tool::finishStandardOutput(ravkacap::tool::reportFailure("out of memory"));
     } catch (...) {

@@ -266,7 +266,9 @@ TEST(ToolHelp, VersionAndHelpForEveryCommandAndOperation)
 {
     const ToolRun version = runTool({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(version.out, "ravkacap 2.0.0.1\nlibrary 2.0.0.1\n");
+    // The build tree's simulator, found through the library's run path.
+    EXPECT_EQ(version.out,
+              "ravkacap 2.0.0.1\nlibrary 2.0.0.1\nsensor core " RAVKACAP_CORE_PATH " (the project's simulator)\n");
     for (const std::string command :
          {"list", "info", "status", "capture", "check", "reboot", "upgrade", "image", "record", "trace"}) {
         const ToolRun help = runTool({"help", command});
