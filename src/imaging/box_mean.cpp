@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "common/allocation.h"
 #include "common/cpu_dispatch.h"
 #include "imaging/window_mean.h"
 
+#if RAVKACAP_HAVE_VECTOR_PATHS
+#include <immintrin.h>
+#endif
+
 // The row kernels below are plain loops the compiler vectorises, inlined
 // into the two row drivers, which run through the imaging family's dispatch
-// (common/cpu_dispatch.h), so a call dispatches once.
+// (common/cpu_dispatch.h), so a call dispatches once. Where clang's
+// vectoriser falls well short of GCC's, the AVX2 path has kernels of its
+// own in intrinsics that give the same bytes.
 
 namespace ravkacap {
 
@@ -392,6 +399,24 @@ RAVKACAP_ALWAYS_INLINE void filterRows(const BoxPlan& plan)
     }
 }
 
+// The three columns of each of `rows` inner rows that the means along a
+// long row get wrong (the first, the last) or that divide exactly (the
+// second), from the rows' column sums.
+RAVKACAP_ALWAYS_INLINE void fixRowEnds(uint8_t* first, std::size_t rows, std::size_t width,
+                                       const uint16_t* __restrict sums)
+{
+    for (std::size_t y = 0; y < rows; ++y) {
+        uint8_t* out = first + y * width;
+        const uint16_t* c = sums + y * width;
+        const uint32_t leading = static_cast<uint32_t>(c[0]) + c[1];
+        if (width > 2) {
+            out[1] = static_cast<uint8_t>((leading + c[2]) / 9);
+        }
+        out[0] = static_cast<uint8_t>(leading / 6);
+        out[width - 1] = static_cast<uint8_t>((static_cast<uint32_t>(c[width - 2]) + c[width - 1]) / 6);
+    }
+}
+
 // mean3x3's inner rows (those with a row above and below), `rows` of them
 // from `first` on, as one long row: their column sums side by side, the
 // means along them, and then the three columns of each row whose value a
@@ -410,22 +435,85 @@ RAVKACAP_ALWAYS_INLINE void meanOfInnerRows(uint8_t* first, const uint8_t* above
     for (std::size_t i = 1; i + 1 < count; ++i) {
         first[i] = static_cast<uint8_t>(nineMean(static_cast<uint16_t>(sums[i - 1] + sums[i] + sums[i + 1])));
     }
-    for (std::size_t y = 0; y < rows; ++y) {
-        uint8_t* out = first + y * width;
-        const uint16_t* c = sums + y * width;
-        const uint32_t leading = static_cast<uint32_t>(c[0]) + c[1];
-        if (width > 2) {
-            out[1] = static_cast<uint8_t>((leading + c[2]) / 9);
-        }
-        out[0] = static_cast<uint8_t>(leading / 6);
-        out[width - 1] = static_cast<uint8_t>((static_cast<uint32_t>(c[width - 2]) + c[width - 1]) / 6);
+    fixRowEnds(first, rows, width, sums);
+}
+
+#if RAVKACAP_HAVE_VECTOR_PATHS
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i widenLevels(const uint8_t* at)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i loadSums(const uint16_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// sums[i] = above[i] + row[i] + below[i], sixteen at a time.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void sumThreeRowsAvx2(uint16_t* __restrict sums, const uint8_t* above,
+                                                                  const uint8_t* row, const uint8_t* below,
+                                                                  std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i sum =
+            _mm256_add_epi16(_mm256_add_epi16(widenLevels(above + i), widenLevels(row + i)), widenLevels(below + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), sum);
+    }
+    for (; i < count; ++i) {
+        sums[i] = static_cast<uint16_t>(above[i] + row[i] + below[i]);
     }
 }
+
+// nineMean of c[k - 1] + c[k] + c[k + 1] for sixteen k from `c` on: the
+// high product, then (halves + 1) >> 1, which is the rounding average
+// with zero.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i nineMeansAvx2(const uint16_t* c)
+{
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(loadSums(c - 1), loadSums(c)), loadSums(c + 1));
+    const __m256i halves = _mm256_mulhi_epu16(sum, _mm256_set1_epi16(113 * 128));
+    return _mm256_avg_epu16(halves, _mm256_setzero_si256());
+}
+
+// meanOfInnerRows with the three-row sums and the means along the long row
+// written out: clang builds the neighbours' sums there from shuffles of
+// one load instead of three loads.
+RAVKACAP_TARGET_AVX2 inline void meanOfInnerRowsAvx2(uint8_t* first, const uint8_t* above, std::size_t rows,
+                                                     std::size_t width, uint16_t* __restrict sums)
+{
+    const std::size_t count = rows * width;
+    sumThreeRowsAvx2(sums, above, first, first + width, width);
+    sumThreeRowsAvx2(sums + width, first, first + width, first + 2 * width, count - width);
+    // Means one by one up to a 32-byte boundary of the output, so that no
+    // store of the loop splits a cache line.
+    std::size_t i = 1;
+    for (; i + 1 < count && reinterpret_cast<uintptr_t>(first + i) % 32 != 0; ++i) {
+        first[i] = static_cast<uint8_t>(nineMean(static_cast<uint16_t>(sums[i - 1] + sums[i] + sums[i + 1])));
+    }
+    for (; i + 33 <= count; i += 32) {
+        // The pack interleaves the two halves' 128-bit lanes; the permute
+        // puts them back in order.
+        const __m256i packed = _mm256_packus_epi16(nineMeansAvx2(sums + i), nineMeansAvx2(sums + i + 16));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(first + i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    for (; i + 1 < count; ++i) {
+        first[i] = static_cast<uint8_t>(nineMean(static_cast<uint16_t>(sums[i - 1] + sums[i] + sums[i + 1])));
+    }
+    fixRowEnds(first, rows, width, sums);
+}
+#else
+inline void meanOfInnerRowsAvx2(uint8_t* first, const uint8_t* above, std::size_t rows, std::size_t width,
+                                uint16_t* __restrict sums)
+{
+    meanOfInnerRows(first, above, rows, width, sums);
+}
+#endif
 
 // mean3x3's rows. The first and last rows have two rows in their window (or
 // one, in an image of one row); the inner rows go in blocks of as many as
 // the column sums hold. Before a row is overwritten, a copy of it is kept
 // for the row below, which still needs it unfiltered.
+template <bool WIDE>
 RAVKACAP_ALWAYS_INLINE void meanRows(uint8_t* image, std::size_t stride, std::size_t height)
 {
     // Room for the column sums of a block of at least four rows of the
@@ -433,7 +521,7 @@ RAVKACAP_ALWAYS_INLINE void meanRows(uint8_t* image, std::size_t stride, std::si
     // of starting a block is spread over more pixels.
     constexpr std::size_t BLOCK_SUMS = 4 * MEAN3X3_MAX_WIDTH;
     uint8_t above[MEAN3X3_MAX_WIDTH];
-    uint16_t columnSums[BLOCK_SUMS];
+    alignas(32) uint16_t columnSums[BLOCK_SUMS];
     if (stride < 2 || stride > MEAN3X3_MAX_WIDTH) {
         return;  // mean3x3 passes neither; said here so the compiler sees every sum written
     }
@@ -450,7 +538,11 @@ RAVKACAP_ALWAYS_INLINE void meanRows(uint8_t* image, std::size_t stride, std::si
         uint8_t* first = image + top * stride;
         uint8_t kept[MEAN3X3_MAX_WIDTH];
         std::memcpy(kept, first + (rows - 1) * stride, stride);
-        meanOfInnerRows(first, above, rows, stride, columnSums);
+        if constexpr (WIDE) {
+            meanOfInnerRowsAvx2(first, above, rows, stride, columnSums);
+        } else {
+            meanOfInnerRows(first, above, rows, stride, columnSums);
+        }
         std::memcpy(above, kept, stride);
         top += rows;
     }
@@ -545,8 +637,8 @@ void mean3x3(uint8_t* image, int32_t width, int32_t height)
     if (image == nullptr || width < 2 || width > MEAN3X3_MAX_WIDTH || height < 1) {
         return;
     }
-    dispatchKernel<KernelFamily::IMAGING, meanRows>(image, static_cast<std::size_t>(width),
-                                                    static_cast<std::size_t>(height));
+    dispatchKernel<KernelFamily::IMAGING, meanRows<false>, meanRows<true>>(image, static_cast<std::size_t>(width),
+                                                                           static_cast<std::size_t>(height));
 }
 
 }  // namespace ravkacap

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "common/cpu_dispatch.h"
 #include "imaging/raster.h"
 
+#if RAVKACAP_HAVE_VECTOR_PATHS
+#include <immintrin.h>
+#endif
+
 // The kernels below are plain loops the compiler vectorises, each run
-// through the imaging family's dispatch (common/cpu_dispatch.h).
+// through the imaging family's dispatch (common/cpu_dispatch.h); where a
+// compiler's vectoriser falls short, the AVX2 entry has its own kernel.
 
 namespace ravkacap {
 
@@ -25,6 +31,37 @@ RAVKACAP_ALWAYS_INLINE void divideLevels(uint8_t* __restrict image, std::size_t 
         image[i] = static_cast<uint8_t>((static_cast<uint32_t>(image[i]) * multiplier) >> 16);
     }
 }
+
+#if RAVKACAP_HAVE_VECTOR_PATHS
+// The same with the high product spelled out: clang widens the loop above to
+// 32-bit lanes and multiplies with vpmulld, at half the pixels per
+// instruction. Bytes widen to words in place within each 128-bit lane, and
+// the pack puts them back in the same order.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void divideLevelsAvx2(uint8_t* __restrict image, std::size_t count,
+                                                                  uint16_t multiplier)
+{
+    // Pixels one by one up to a 32-byte boundary, so that no load or store
+    // of the loop splits a cache line, whatever the raster's alignment.
+    const std::size_t head = std::min(count, (32 - reinterpret_cast<uintptr_t>(image) % 32) % 32);
+    divideLevels(image, head, multiplier);
+    const __m256i scale = _mm256_set1_epi16(static_cast<short>(multiplier));
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = head;
+    for (; i + 32 <= count; i += 32) {
+        auto* at = reinterpret_cast<__m256i*>(image + i);
+        const __m256i levels = _mm256_load_si256(at);
+        const __m256i low = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(levels, zero), scale);
+        const __m256i high = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(levels, zero), scale);
+        _mm256_store_si256(at, _mm256_packus_epi16(low, high));
+    }
+    divideLevels(image + i, count - i, multiplier);
+}
+#else
+RAVKACAP_ALWAYS_INLINE void divideLevelsAvx2(uint8_t* __restrict image, std::size_t count, uint16_t multiplier)
+{
+    divideLevels(image, count, multiplier);
+}
+#endif
 
 RAVKACAP_ALWAYS_INLINE void invertLevels(uint8_t* __restrict image, std::size_t count)
 {
@@ -215,7 +252,7 @@ void reduceLevels(uint8_t* image, int32_t width, int32_t height, int32_t levels)
         return;
     }
     const auto multiplier = static_cast<uint16_t>((65536 + divisor - 1) / divisor);
-    dispatchKernel<KernelFamily::IMAGING, divideLevels>(image, pixelCount(width, height), multiplier);
+    dispatchKernel<KernelFamily::IMAGING, divideLevels, divideLevelsAvx2>(image, pixelCount(width, height), multiplier);
 }
 
 void invertImage(uint8_t* image, int32_t width, int32_t height)
