@@ -186,6 +186,152 @@ RAVKACAP_ALWAYS_INLINE void divideRowCentred(uint8_t* __restrict out, const int3
     }
 }
 
+#if RAVKACAP_HAVE_VECTOR_PATHS
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i loadInts(const int32_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Four steps of each half of a row, x .. x + 3 of the first in the low
+// 128 bits and half + x .. half + x + 3 in the high: what each window adds
+// to that of the column before it.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i stepPairs(const int32_t* padded, std::size_t x, std::size_t half,
+                                                              std::size_t span)
+{
+    const int32_t* entering = padded + x + span;
+    const int32_t* leaving = padded + x - 1;
+    return _mm256_sub_epi32(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(entering + half),
+                                                reinterpret_cast<const __m128i*>(entering)),
+                            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(leaving + half),
+                                                reinterpret_cast<const __m128i*>(leaving)));
+}
+
+// Each lane plus every lane before it in its 128-bit half.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i prefixPairs(__m256i v)
+{
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    return _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+}
+
+// runningSums with both halves of the row in one vector, so that the
+// prefixes and carries take only shuffles within 128-bit halves. Each
+// prefix and its total come from its own steps: one addition per four
+// columns carries from one group to the next. The lanes wrap as
+// runningSums' unsigned ones do.
+RAVKACAP_TARGET_AVX2 inline void runningSumsAvx2(int32_t* __restrict sums, const int32_t* __restrict padded,
+                                                 std::size_t width, std::size_t reach, const CornerSums& corners)
+{
+    const std::size_t span = 2 * reach;
+    const std::size_t half = halfOf(width);
+    std::size_t done = 1;
+    int32_t carried = corners.first;
+    sums[0] = corners.first;
+    if (half > 0) {
+        __m256i carries = _mm256_setr_epi32(0, 0, 0, 0, corners.mid, corners.mid, corners.mid, corners.mid);
+        for (std::size_t i = 0; i < half; i += 8) {
+            __m256i steps = stepPairs(padded, i, half, span);
+            if (i == 0) {
+                steps = _mm256_blend_epi32(steps, _mm256_set1_epi32(corners.first), 0x01);
+            }
+            const __m256i low = prefixPairs(steps);
+            const __m256i lowSums = _mm256_add_epi32(low, carries);
+            carries = _mm256_add_epi32(carries, _mm256_shuffle_epi32(low, 0xFF));
+            const __m256i high = prefixPairs(stepPairs(padded, i + 4, half, span));
+            const __m256i highSums = _mm256_add_epi32(high, carries);
+            carries = _mm256_add_epi32(carries, _mm256_shuffle_epi32(high, 0xFF));
+            // Eight at a time, so that the division's loads find them in
+            // whole stores.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i),
+                                _mm256_permute2x128_si256(lowSums, highSums, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + half + i),
+                                _mm256_permute2x128_si256(lowSums, highSums, 0x31));
+        }
+        done = 2 * half;
+        carried = _mm_cvtsi128_si32(_mm256_extracti128_si256(carries, 1));
+    }
+    auto running = static_cast<uint32_t>(carried);
+    for (std::size_t x = done; x < width; ++x) {
+        running += static_cast<uint32_t>(padded[x + span] - padded[x - 1]);
+        sums[x] = static_cast<int32_t>(running);
+    }
+}
+
+// Four vectors of eight levels (0 to 255) as 32 bytes in order: the packs
+// work within 128-bit halves, the permute puts the groups of four back.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void storeLevels(uint8_t* out, __m256i q0, __m256i q1, __m256i q2,
+                                                             __m256i q3)
+{
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q0, q1), _mm256_packus_epi32(q2, q3));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(bytes, order));
+}
+
+// divideRowFloat and divideRowCentred with the same operations in the same
+// order (no fused multiply-add), so the same bytes; clang narrowed their
+// results eight at a time through byte shuffles.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i floatMeans(const int32_t* sums, const float* reciprocals)
+{
+    const __m256 lifted = _mm256_add_ps(_mm256_cvtepi32_ps(loadInts(sums)), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_mul_ps(lifted, _mm256_loadu_ps(reciprocals)));
+}
+
+RAVKACAP_TARGET_AVX2 inline void divideRowFloatAvx2(uint8_t* __restrict out, const int32_t* __restrict sums,
+                                                    const float* __restrict reciprocals, std::size_t width)
+{
+    std::size_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        storeLevels(out + x, floatMeans(sums + x, reciprocals + x), floatMeans(sums + x + 8, reciprocals + x + 8),
+                    floatMeans(sums + x + 16, reciprocals + x + 16), floatMeans(sums + x + 24, reciprocals + x + 24));
+    }
+    for (; x < width; ++x) {
+        out[x] = windowMeanFloat(sums[x], reciprocals[x]);
+    }
+}
+
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i centredMeans(const int32_t* sums, const float* offsets,
+                                                                 const float* reciprocals)
+{
+    const __m256 centred = _mm256_sub_ps(_mm256_cvtepi32_ps(loadInts(sums)), _mm256_loadu_ps(offsets));
+    const __m256 lifted = _mm256_add_ps(_mm256_mul_ps(centred, _mm256_loadu_ps(reciprocals)), _mm256_set1_ps(128.0f));
+    return _mm256_cvttps_epi32(lifted);
+}
+
+RAVKACAP_TARGET_AVX2 inline void divideRowCentredAvx2(uint8_t* __restrict out, const int32_t* __restrict sums,
+                                                      const float* __restrict offsets,
+                                                      const float* __restrict reciprocals, std::size_t width)
+{
+    std::size_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        storeLevels(out + x, centredMeans(sums + x, offsets + x, reciprocals + x),
+                    centredMeans(sums + x + 8, offsets + x + 8, reciprocals + x + 8),
+                    centredMeans(sums + x + 16, offsets + x + 16, reciprocals + x + 16),
+                    centredMeans(sums + x + 24, offsets + x + 24, reciprocals + x + 24));
+    }
+    for (; x < width; ++x) {
+        out[x] = windowMeanCentred(sums[x], offsets[x], reciprocals[x]);
+    }
+}
+#else
+inline void runningSumsAvx2(int32_t* __restrict sums, const int32_t* __restrict padded, std::size_t width,
+                            std::size_t reach, const CornerSums& corners)
+{
+    runningSums(sums, padded, width, reach, corners);
+}
+
+inline void divideRowFloatAvx2(uint8_t* __restrict out, const int32_t* __restrict sums,
+                               const float* __restrict reciprocals, std::size_t width)
+{
+    divideRowFloat(out, sums, reciprocals, width);
+}
+
+inline void divideRowCentredAvx2(uint8_t* __restrict out, const int32_t* __restrict sums,
+                                 const float* __restrict offsets, const float* __restrict reciprocals,
+                                 std::size_t width)
+{
+    divideRowCentred(out, sums, offsets, reciprocals, width);
+}
+#endif
+
 // What the output rows divide by, for their number of rows: taken again
 // only when that number changes (near the top and bottom). Columns whose
 // window lies inside the row share one value, which is copied.
@@ -330,6 +476,7 @@ struct BoxPlan {
     float* floatOffsets;
 };
 
+template <bool WIDE>
 RAVKACAP_ALWAYS_INLINE void filterRows(const BoxPlan& plan)
 {
     uint8_t* const image = plan.image;
@@ -387,12 +534,24 @@ RAVKACAP_ALWAYS_INLINE void filterRows(const BoxPlan& plan)
             }
             scaledFor = rowCount;
         }
-        runningSums(rowSums, padded, stride, reach, cornerSums);
         uint8_t* out = image + outputRow * stride;
+        if constexpr (WIDE) {
+            runningSumsAvx2(rowSums, padded, stride, reach, cornerSums);
+        } else {
+            runningSums(rowSums, padded, stride, reach, cornerSums);
+        }
         if (form == 0) {
-            divideRowFloat(out, rowSums, floatReciprocals, stride);
+            if constexpr (WIDE) {
+                divideRowFloatAvx2(out, rowSums, floatReciprocals, stride);
+            } else {
+                divideRowFloat(out, rowSums, floatReciprocals, stride);
+            }
         } else if (form == 1) {
-            divideRowCentred(out, rowSums, floatOffsets, floatReciprocals, stride);
+            if constexpr (WIDE) {
+                divideRowCentredAvx2(out, rowSums, floatOffsets, floatReciprocals, stride);
+            } else {
+                divideRowCentred(out, rowSums, floatOffsets, floatReciprocals, stride);
+            }
         } else {
             divideRow(out, rowSums, pixelReciprocals, stride);
         }
@@ -627,7 +786,7 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
         .pixelReciprocals = pixelReciprocals,
         .floatReciprocals = floatReciprocals,
         .floatOffsets = floatOffsets};
-    dispatchKernel<KernelFamily::IMAGING, filterRows>(plan);
+    dispatchKernel<KernelFamily::IMAGING, filterRows<false>, filterRows<true>>(plan);
 }
 
 void mean3x3(uint8_t* image, int32_t width, int32_t height)
