@@ -77,6 +77,73 @@ RAVKACAP_ALWAYS_INLINE void leaveRow(int32_t* __restrict columnSums, const uint8
     }
 }
 
+#if RAVKACAP_HAVE_VECTOR_PATHS
+// Eight levels from `at` on, each in a 32-bit lane.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i widenOctet(const uint8_t* at)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
+}
+
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void addToSums(int32_t* at, __m256i change)
+{
+    auto* sums = reinterpret_cast<__m256i*>(at);
+    _mm256_storeu_si256(sums, _mm256_add_epi32(_mm256_loadu_si256(sums), change));
+}
+
+// enterRow and leaveRow with the levels widened straight from memory and
+// the slot copied sixteen bytes at a time: clang moved the slot's bytes
+// through a general register and widened them from there.
+RAVKACAP_TARGET_AVX2 inline void enterRowAvx2(int32_t* __restrict columnSums, uint8_t* __restrict slot,
+                                              const uint8_t* __restrict row, std::size_t width, const Corners& corners,
+                                              CornerSums& cornerSums)
+{
+    auto step = [&](std::size_t x) { return static_cast<int32_t>(row[x]) - static_cast<int32_t>(slot[x]); };
+    cornerSums.first += sumRange(step, 0, corners.firstEnd);
+    cornerSums.mid += sumRange(step, corners.midFirst, corners.midEnd);
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i low = _mm256_sub_epi32(widenOctet(row + x), widenOctet(slot + x));
+        const __m256i high = _mm256_sub_epi32(widenOctet(row + x + 8), widenOctet(slot + x + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + x),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+        addToSums(columnSums + x, low);
+        addToSums(columnSums + x + 8, high);
+    }
+    for (; x < width; ++x) {
+        const uint8_t entering = row[x];
+        columnSums[x] += static_cast<int32_t>(entering) - static_cast<int32_t>(slot[x]);
+        slot[x] = entering;
+    }
+}
+
+RAVKACAP_TARGET_AVX2 inline void leaveRowAvx2(int32_t* __restrict columnSums, const uint8_t* __restrict slot,
+                                              std::size_t width, const Corners& corners, CornerSums& cornerSums)
+{
+    auto level = [&](std::size_t x) { return static_cast<int32_t>(slot[x]); };
+    cornerSums.first -= sumRange(level, 0, corners.firstEnd);
+    cornerSums.mid -= sumRange(level, corners.midFirst, corners.midEnd);
+    std::size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        addToSums(columnSums + x, _mm256_sub_epi32(_mm256_setzero_si256(), widenOctet(slot + x)));
+    }
+    for (; x < width; ++x) {
+        columnSums[x] -= slot[x];
+    }
+}
+#else
+inline void enterRowAvx2(int32_t* __restrict columnSums, uint8_t* __restrict slot, const uint8_t* __restrict row,
+                         std::size_t width, const Corners& corners, CornerSums& cornerSums)
+{
+    enterRow(columnSums, slot, row, width, corners, cornerSums);
+}
+
+inline void leaveRowAvx2(int32_t* __restrict columnSums, const uint8_t* __restrict slot, std::size_t width,
+                         const Corners& corners, CornerSums& cornerSums)
+{
+    leaveRow(columnSums, slot, width, corners, cornerSums);
+}
+#endif
+
 // Running sums four lanes at a time, in unsigned lanes (the true sums fit;
 // the partial ones may wrap and come back), stored eight at a time so that
 // the division's loads find them in whole stores.
@@ -509,12 +576,22 @@ RAVKACAP_ALWAYS_INLINE void filterRows(const BoxPlan& plan)
         const int64_t leaving = p - windowRows;
         const int64_t outputRow = p - r;
         if (p < height) {
-            enterRow(columnSums, saved + (p % savedRows) * stride, image + p * stride, stride, corners, cornerSums);
+            uint8_t* slot = saved + (p % savedRows) * stride;
+            if constexpr (WIDE) {
+                enterRowAvx2(columnSums, slot, image + p * stride, stride, corners, cornerSums);
+            } else {
+                enterRow(columnSums, slot, image + p * stride, stride, corners, cornerSums);
+            }
             if (leaving < 0) {
                 ++rowCount;
             }
         } else if (leaving >= 0) {
-            leaveRow(columnSums, saved + (leaving % savedRows) * stride, stride, corners, cornerSums);
+            const uint8_t* slot = saved + (leaving % savedRows) * stride;
+            if constexpr (WIDE) {
+                leaveRowAvx2(columnSums, slot, stride, corners, cornerSums);
+            } else {
+                leaveRow(columnSums, slot, stride, corners, cornerSums);
+            }
             --rowCount;
         }
         if (outputRow < 0) {
