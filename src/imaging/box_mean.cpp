@@ -712,8 +712,9 @@ RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i nineMeansAvx2(const uint16_t
 }
 
 // meanOfInnerRows with the three-row sums and the means along the long row
-// written out: clang builds the neighbours' sums there from shuffles of
-// one load instead of three loads.
+// written out: clang builds each neighbour's sums there from shuffles of two
+// loads (vperm2i128, vpalignr) instead of loading them, and narrows the
+// means sixteen at a time.
 RAVKACAP_TARGET_AVX2 inline void meanOfInnerRowsAvx2(uint8_t* first, const uint8_t* above, std::size_t rows,
                                                      std::size_t width, uint16_t* __restrict sums)
 {
