@@ -711,6 +711,13 @@ RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i nineMeansAvx2(const uint16_t
     return _mm256_avg_epu16(halves, _mm256_setzero_si256());
 }
 
+// The 32 means from `c` on as bytes in order: the pack interleaves the two
+// halves' 128-bit lanes, the permute puts them back.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i nineMeanBytesAvx2(const uint16_t* c)
+{
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(nineMeansAvx2(c), nineMeansAvx2(c + 16)), 0xD8);
+}
+
 // meanOfInnerRows with the three-row sums and the means along the long row
 // written out: clang builds each neighbour's sums there from shuffles of two
 // loads (vperm2i128, vpalignr) instead of loading them, and narrows the
@@ -721,20 +728,21 @@ RAVKACAP_TARGET_AVX2 inline void meanOfInnerRowsAvx2(uint8_t* first, const uint8
     const std::size_t count = rows * width;
     sumThreeRowsAvx2(sums, above, first, first + width, width);
     sumThreeRowsAvx2(sums + width, first, first + width, first + 2 * width, count - width);
-    // Means one by one up to a 32-byte boundary of the output, so that no
-    // store of the loop splits a cache line.
-    std::size_t i = 1;
-    for (; i + 1 < count && reinterpret_cast<uintptr_t>(first + i) % 32 != 0; ++i) {
-        first[i] = static_cast<uint8_t>(nineMean(static_cast<uint16_t>(sums[i - 1] + sums[i] + sums[i + 1])));
-    }
-    for (; i + 33 <= count; i += 32) {
-        // The pack interleaves the two halves' 128-bit lanes; the permute
-        // puts them back in order.
-        const __m256i packed = _mm256_packus_epi16(nineMeansAvx2(sums + i), nineMeansAvx2(sums + i + 16));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(first + i), _mm256_permute4x64_epi64(packed, 0xD8));
-    }
-    for (; i + 1 < count; ++i) {
-        first[i] = static_cast<uint8_t>(nineMean(static_cast<uint16_t>(sums[i - 1] + sums[i] + sums[i + 1])));
+    // The means of i .. count - 2 read only the sums, so stores may overlap:
+    // the first and last 32 where they fall, and the rest from a 32-byte
+    // boundary of the output on, so that no store of the loop splits a
+    // cache line.
+    if (count < 34) {
+        for (std::size_t i = 1; i + 1 < count; ++i) {
+            first[i] = static_cast<uint8_t>(nineMean(static_cast<uint16_t>(sums[i - 1] + sums[i] + sums[i + 1])));
+        }
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + 1), nineMeanBytesAvx2(sums + 1));
+        std::size_t i = 1 + (32 - reinterpret_cast<uintptr_t>(first + 1) % 32) % 32;
+        for (; i + 33 <= count; i += 32) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(first + i), nineMeanBytesAvx2(sums + i));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + count - 33), nineMeanBytesAvx2(sums + count - 33));
     }
     fixRowEnds(first, rows, width, sums);
 }

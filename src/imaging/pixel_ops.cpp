@@ -37,24 +37,37 @@ RAVKACAP_ALWAYS_INLINE void divideLevels(uint8_t* __restrict image, std::size_t 
 // 32-bit lanes and multiplies with vpmulld, at half the pixels per
 // instruction. Bytes widen to words in place within each 128-bit lane, and
 // the pack puts them back in the same order.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i divideLevelVector(__m256i levels, __m256i scale)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(levels, zero), scale);
+    const __m256i high = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(levels, zero), scale);
+    return _mm256_packus_epi16(low, high);
+}
+
 RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void divideLevelsAvx2(uint8_t* __restrict image, std::size_t count,
                                                                   uint16_t multiplier)
 {
-    // Pixels one by one up to a 32-byte boundary, so that no load or store
-    // of the loop splits a cache line, whatever the raster's alignment.
-    const std::size_t head = std::min(count, (32 - reinterpret_cast<uintptr_t>(image) % 32) % 32);
-    divideLevels(image, head, multiplier);
+    if (count < 32) {
+        divideLevels(image, count, multiplier);
+        return;
+    }
+    // The first and last 32 pixels where they fall, the rest from a 32-byte
+    // boundary on, so that no load or store of the loop splits a cache line.
+    // Both ends are read and divided before the loop writes anything: where
+    // they overlap its vectors they store the same quotients again.
     const __m256i scale = _mm256_set1_epi16(static_cast<short>(multiplier));
-    const __m256i zero = _mm256_setzero_si256();
-    std::size_t i = head;
+    const __m256i firstQuotients =
+        divideLevelVector(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(image)), scale);
+    const __m256i lastQuotients =
+        divideLevelVector(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + count - 32)), scale);
+    std::size_t i = (32 - reinterpret_cast<uintptr_t>(image) % 32) % 32;
     for (; i + 32 <= count; i += 32) {
         auto* at = reinterpret_cast<__m256i*>(image + i);
-        const __m256i levels = _mm256_load_si256(at);
-        const __m256i low = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(levels, zero), scale);
-        const __m256i high = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(levels, zero), scale);
-        _mm256_store_si256(at, _mm256_packus_epi16(low, high));
+        _mm256_store_si256(at, divideLevelVector(_mm256_load_si256(at), scale));
     }
-    divideLevels(image + i, count - i, multiplier);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(image), firstQuotients);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(image + count - 32), lastQuotients);
 }
 #else
 RAVKACAP_ALWAYS_INLINE void divideLevelsAvx2(uint8_t* __restrict image, std::size_t count, uint16_t multiplier)
