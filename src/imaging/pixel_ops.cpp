@@ -35,14 +35,15 @@ RAVKACAP_ALWAYS_INLINE void divideLevels(uint8_t* __restrict image, std::size_t 
 #if RAVKACAP_HAVE_VECTOR_PATHS
 // The same with the high product spelled out: clang widens the loop above to
 // 32-bit lanes and multiplies with vpmulld, at half the pixels per
-// instruction. Bytes widen to words in place within each 128-bit lane, and
-// the pack puts them back in the same order.
+// instruction. The even and odd bytes of each 16-bit lane are words of their
+// own after a mask and a shift, and their quotients (below 256) go back with
+// a shift and an or: no shuffles, which the loop would otherwise wait on.
 RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i divideLevelVector(__m256i levels, __m256i scale)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i low = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(levels, zero), scale);
-    const __m256i high = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(levels, zero), scale);
-    return _mm256_packus_epi16(low, high);
+    const __m256i evenMask = _mm256_set1_epi16(0x00FF);
+    const __m256i even = _mm256_mulhi_epu16(_mm256_and_si256(levels, evenMask), scale);
+    const __m256i odd = _mm256_mulhi_epu16(_mm256_srli_epi16(levels, 8), scale);
+    return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
 }
 
 RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void divideLevelsAvx2(uint8_t* __restrict image, std::size_t count,
@@ -61,8 +62,17 @@ RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void divideLevelsAvx2(uint8_t* __res
         divideLevelVector(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(image)), scale);
     const __m256i lastQuotients =
         divideLevelVector(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + count - 32)), scale);
+    // Two vectors a turn: the loop is short enough for its own counting to
+    // cost a tenth of it.
     std::size_t i = (32 - reinterpret_cast<uintptr_t>(image) % 32) % 32;
-    for (; i + 32 <= count; i += 32) {
+    for (; i + 64 <= count; i += 64) {
+        auto* at = reinterpret_cast<__m256i*>(image + i);
+        const __m256i first = divideLevelVector(_mm256_load_si256(at), scale);
+        const __m256i second = divideLevelVector(_mm256_load_si256(at + 1), scale);
+        _mm256_store_si256(at, first);
+        _mm256_store_si256(at + 1, second);
+    }
+    if (i + 32 <= count) {
         auto* at = reinterpret_cast<__m256i*>(image + i);
         _mm256_store_si256(at, divideLevelVector(_mm256_load_si256(at), scale));
     }
