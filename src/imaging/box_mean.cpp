@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "common/allocation.h"
 #include "common/cpu_dispatch.h"
 #include "imaging/window_mean.h"
 
+#if RAVKACAP_HAVE_VECTOR_PATHS
+#include <immintrin.h>
+#endif
+
 // The row kernels below are plain loops the compiler vectorises, inlined
 // into the two row drivers, which run through the imaging family's dispatch
-// (common/cpu_dispatch.h), so a call dispatches once.
+// (common/cpu_dispatch.h), so a call dispatches once. Where clang's
+// vectoriser falls well short of GCC's, the AVX2 path has kernels of its
+// own in intrinsics that give the same bytes.
 
 namespace ravkacap {
 
@@ -69,6 +76,73 @@ RAVKACAP_ALWAYS_INLINE void leaveRow(int32_t* __restrict columnSums, const uint8
         columnSums[x] -= slot[x];
     }
 }
+
+#if RAVKACAP_HAVE_VECTOR_PATHS
+// Eight levels from `at` on, each in a 32-bit lane.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i widenOctet(const uint8_t* at)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
+}
+
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void addToSums(int32_t* at, __m256i change)
+{
+    auto* sums = reinterpret_cast<__m256i*>(at);
+    _mm256_storeu_si256(sums, _mm256_add_epi32(_mm256_loadu_si256(sums), change));
+}
+
+// enterRow and leaveRow with the levels widened straight from memory and
+// the slot copied sixteen bytes at a time: clang moved the slot's bytes
+// through a general register and widened them from there.
+RAVKACAP_TARGET_AVX2 inline void enterRowAvx2(int32_t* __restrict columnSums, uint8_t* __restrict slot,
+                                              const uint8_t* __restrict row, std::size_t width, const Corners& corners,
+                                              CornerSums& cornerSums)
+{
+    auto step = [&](std::size_t x) { return static_cast<int32_t>(row[x]) - static_cast<int32_t>(slot[x]); };
+    cornerSums.first += sumRange(step, 0, corners.firstEnd);
+    cornerSums.mid += sumRange(step, corners.midFirst, corners.midEnd);
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i low = _mm256_sub_epi32(widenOctet(row + x), widenOctet(slot + x));
+        const __m256i high = _mm256_sub_epi32(widenOctet(row + x + 8), widenOctet(slot + x + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + x),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+        addToSums(columnSums + x, low);
+        addToSums(columnSums + x + 8, high);
+    }
+    for (; x < width; ++x) {
+        const uint8_t entering = row[x];
+        columnSums[x] += static_cast<int32_t>(entering) - static_cast<int32_t>(slot[x]);
+        slot[x] = entering;
+    }
+}
+
+RAVKACAP_TARGET_AVX2 inline void leaveRowAvx2(int32_t* __restrict columnSums, const uint8_t* __restrict slot,
+                                              std::size_t width, const Corners& corners, CornerSums& cornerSums)
+{
+    auto level = [&](std::size_t x) { return static_cast<int32_t>(slot[x]); };
+    cornerSums.first -= sumRange(level, 0, corners.firstEnd);
+    cornerSums.mid -= sumRange(level, corners.midFirst, corners.midEnd);
+    std::size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        addToSums(columnSums + x, _mm256_sub_epi32(_mm256_setzero_si256(), widenOctet(slot + x)));
+    }
+    for (; x < width; ++x) {
+        columnSums[x] -= slot[x];
+    }
+}
+#else
+inline void enterRowAvx2(int32_t* __restrict columnSums, uint8_t* __restrict slot, const uint8_t* __restrict row,
+                         std::size_t width, const Corners& corners, CornerSums& cornerSums)
+{
+    enterRow(columnSums, slot, row, width, corners, cornerSums);
+}
+
+inline void leaveRowAvx2(int32_t* __restrict columnSums, const uint8_t* __restrict slot, std::size_t width,
+                         const Corners& corners, CornerSums& cornerSums)
+{
+    leaveRow(columnSums, slot, width, corners, cornerSums);
+}
+#endif
 
 // Running sums four lanes at a time, in unsigned lanes (the true sums fit;
 // the partial ones may wrap and come back), stored eight at a time so that
@@ -178,6 +252,152 @@ RAVKACAP_ALWAYS_INLINE void divideRowCentred(uint8_t* __restrict out, const int3
         out[x] = windowMeanCentred(sums[x], offsets[x], reciprocals[x]);
     }
 }
+
+#if RAVKACAP_HAVE_VECTOR_PATHS
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i loadInts(const int32_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Four steps of each half of a row, x .. x + 3 of the first in the low
+// 128 bits and half + x .. half + x + 3 in the high: what each window adds
+// to that of the column before it.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i stepPairs(const int32_t* padded, std::size_t x, std::size_t half,
+                                                              std::size_t span)
+{
+    const int32_t* entering = padded + x + span;
+    const int32_t* leaving = padded + x - 1;
+    return _mm256_sub_epi32(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(entering + half),
+                                                reinterpret_cast<const __m128i*>(entering)),
+                            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(leaving + half),
+                                                reinterpret_cast<const __m128i*>(leaving)));
+}
+
+// Each lane plus every lane before it in its 128-bit half.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i prefixPairs(__m256i v)
+{
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    return _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+}
+
+// runningSums with both halves of the row in one vector, so that the
+// prefixes and carries take only shuffles within 128-bit halves. Each
+// prefix and its total come from its own steps: one addition per four
+// columns carries from one group to the next. The lanes wrap as
+// runningSums' unsigned ones do.
+RAVKACAP_TARGET_AVX2 inline void runningSumsAvx2(int32_t* __restrict sums, const int32_t* __restrict padded,
+                                                 std::size_t width, std::size_t reach, const CornerSums& corners)
+{
+    const std::size_t span = 2 * reach;
+    const std::size_t half = halfOf(width);
+    std::size_t done = 1;
+    int32_t carried = corners.first;
+    sums[0] = corners.first;
+    if (half > 0) {
+        __m256i carries = _mm256_setr_epi32(0, 0, 0, 0, corners.mid, corners.mid, corners.mid, corners.mid);
+        for (std::size_t i = 0; i < half; i += 8) {
+            __m256i steps = stepPairs(padded, i, half, span);
+            if (i == 0) {
+                steps = _mm256_blend_epi32(steps, _mm256_set1_epi32(corners.first), 0x01);
+            }
+            const __m256i low = prefixPairs(steps);
+            const __m256i lowSums = _mm256_add_epi32(low, carries);
+            carries = _mm256_add_epi32(carries, _mm256_shuffle_epi32(low, 0xFF));
+            const __m256i high = prefixPairs(stepPairs(padded, i + 4, half, span));
+            const __m256i highSums = _mm256_add_epi32(high, carries);
+            carries = _mm256_add_epi32(carries, _mm256_shuffle_epi32(high, 0xFF));
+            // Eight at a time, so that the division's loads find them in
+            // whole stores.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i),
+                                _mm256_permute2x128_si256(lowSums, highSums, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + half + i),
+                                _mm256_permute2x128_si256(lowSums, highSums, 0x31));
+        }
+        done = 2 * half;
+        carried = _mm_cvtsi128_si32(_mm256_extracti128_si256(carries, 1));
+    }
+    auto running = static_cast<uint32_t>(carried);
+    for (std::size_t x = done; x < width; ++x) {
+        running += static_cast<uint32_t>(padded[x + span] - padded[x - 1]);
+        sums[x] = static_cast<int32_t>(running);
+    }
+}
+
+// Four vectors of eight levels (0 to 255) as 32 bytes in order: the packs
+// work within 128-bit halves, the permute puts the groups of four back.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void storeLevels(uint8_t* out, __m256i q0, __m256i q1, __m256i q2,
+                                                             __m256i q3)
+{
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q0, q1), _mm256_packus_epi32(q2, q3));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(bytes, order));
+}
+
+// divideRowFloat and divideRowCentred with the same operations in the same
+// order (no fused multiply-add), so the same bytes; clang narrowed their
+// results eight at a time through byte shuffles.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i floatMeans(const int32_t* sums, const float* reciprocals)
+{
+    const __m256 lifted = _mm256_add_ps(_mm256_cvtepi32_ps(loadInts(sums)), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_mul_ps(lifted, _mm256_loadu_ps(reciprocals)));
+}
+
+RAVKACAP_TARGET_AVX2 inline void divideRowFloatAvx2(uint8_t* __restrict out, const int32_t* __restrict sums,
+                                                    const float* __restrict reciprocals, std::size_t width)
+{
+    std::size_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        storeLevels(out + x, floatMeans(sums + x, reciprocals + x), floatMeans(sums + x + 8, reciprocals + x + 8),
+                    floatMeans(sums + x + 16, reciprocals + x + 16), floatMeans(sums + x + 24, reciprocals + x + 24));
+    }
+    for (; x < width; ++x) {
+        out[x] = windowMeanFloat(sums[x], reciprocals[x]);
+    }
+}
+
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i centredMeans(const int32_t* sums, const float* offsets,
+                                                                 const float* reciprocals)
+{
+    const __m256 centred = _mm256_sub_ps(_mm256_cvtepi32_ps(loadInts(sums)), _mm256_loadu_ps(offsets));
+    const __m256 lifted = _mm256_add_ps(_mm256_mul_ps(centred, _mm256_loadu_ps(reciprocals)), _mm256_set1_ps(128.0f));
+    return _mm256_cvttps_epi32(lifted);
+}
+
+RAVKACAP_TARGET_AVX2 inline void divideRowCentredAvx2(uint8_t* __restrict out, const int32_t* __restrict sums,
+                                                      const float* __restrict offsets,
+                                                      const float* __restrict reciprocals, std::size_t width)
+{
+    std::size_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        storeLevels(out + x, centredMeans(sums + x, offsets + x, reciprocals + x),
+                    centredMeans(sums + x + 8, offsets + x + 8, reciprocals + x + 8),
+                    centredMeans(sums + x + 16, offsets + x + 16, reciprocals + x + 16),
+                    centredMeans(sums + x + 24, offsets + x + 24, reciprocals + x + 24));
+    }
+    for (; x < width; ++x) {
+        out[x] = windowMeanCentred(sums[x], offsets[x], reciprocals[x]);
+    }
+}
+#else
+inline void runningSumsAvx2(int32_t* __restrict sums, const int32_t* __restrict padded, std::size_t width,
+                            std::size_t reach, const CornerSums& corners)
+{
+    runningSums(sums, padded, width, reach, corners);
+}
+
+inline void divideRowFloatAvx2(uint8_t* __restrict out, const int32_t* __restrict sums,
+                               const float* __restrict reciprocals, std::size_t width)
+{
+    divideRowFloat(out, sums, reciprocals, width);
+}
+
+inline void divideRowCentredAvx2(uint8_t* __restrict out, const int32_t* __restrict sums,
+                                 const float* __restrict offsets, const float* __restrict reciprocals,
+                                 std::size_t width)
+{
+    divideRowCentred(out, sums, offsets, reciprocals, width);
+}
+#endif
 
 // What the output rows divide by, for their number of rows: taken again
 // only when that number changes (near the top and bottom). Columns whose
@@ -323,6 +543,7 @@ struct BoxPlan {
     float* floatOffsets;
 };
 
+template <bool WIDE>
 RAVKACAP_ALWAYS_INLINE void filterRows(const BoxPlan& plan)
 {
     uint8_t* const image = plan.image;
@@ -355,12 +576,22 @@ RAVKACAP_ALWAYS_INLINE void filterRows(const BoxPlan& plan)
         const int64_t leaving = p - windowRows;
         const int64_t outputRow = p - r;
         if (p < height) {
-            enterRow(columnSums, saved + (p % savedRows) * stride, image + p * stride, stride, corners, cornerSums);
+            uint8_t* slot = saved + (p % savedRows) * stride;
+            if constexpr (WIDE) {
+                enterRowAvx2(columnSums, slot, image + p * stride, stride, corners, cornerSums);
+            } else {
+                enterRow(columnSums, slot, image + p * stride, stride, corners, cornerSums);
+            }
             if (leaving < 0) {
                 ++rowCount;
             }
         } else if (leaving >= 0) {
-            leaveRow(columnSums, saved + (leaving % savedRows) * stride, stride, corners, cornerSums);
+            const uint8_t* slot = saved + (leaving % savedRows) * stride;
+            if constexpr (WIDE) {
+                leaveRowAvx2(columnSums, slot, stride, corners, cornerSums);
+            } else {
+                leaveRow(columnSums, slot, stride, corners, cornerSums);
+            }
             --rowCount;
         }
         if (outputRow < 0) {
@@ -380,15 +611,45 @@ RAVKACAP_ALWAYS_INLINE void filterRows(const BoxPlan& plan)
             }
             scaledFor = rowCount;
         }
-        runningSums(rowSums, padded, stride, reach, cornerSums);
         uint8_t* out = image + outputRow * stride;
+        if constexpr (WIDE) {
+            runningSumsAvx2(rowSums, padded, stride, reach, cornerSums);
+        } else {
+            runningSums(rowSums, padded, stride, reach, cornerSums);
+        }
         if (form == 0) {
-            divideRowFloat(out, rowSums, floatReciprocals, stride);
+            if constexpr (WIDE) {
+                divideRowFloatAvx2(out, rowSums, floatReciprocals, stride);
+            } else {
+                divideRowFloat(out, rowSums, floatReciprocals, stride);
+            }
         } else if (form == 1) {
-            divideRowCentred(out, rowSums, floatOffsets, floatReciprocals, stride);
+            if constexpr (WIDE) {
+                divideRowCentredAvx2(out, rowSums, floatOffsets, floatReciprocals, stride);
+            } else {
+                divideRowCentred(out, rowSums, floatOffsets, floatReciprocals, stride);
+            }
         } else {
             divideRow(out, rowSums, pixelReciprocals, stride);
         }
+    }
+}
+
+// The three columns of each of `rows` inner rows that the means along a
+// long row get wrong (the first, the last) or that divide exactly (the
+// second), from the rows' column sums.
+RAVKACAP_ALWAYS_INLINE void fixRowEnds(uint8_t* first, std::size_t rows, std::size_t width,
+                                       const uint16_t* __restrict sums)
+{
+    for (std::size_t y = 0; y < rows; ++y) {
+        uint8_t* out = first + y * width;
+        const uint16_t* c = sums + y * width;
+        const uint32_t leading = static_cast<uint32_t>(c[0]) + c[1];
+        if (width > 2) {
+            out[1] = static_cast<uint8_t>((leading + c[2]) / 9);
+        }
+        out[0] = static_cast<uint8_t>(leading / 6);
+        out[width - 1] = static_cast<uint8_t>((static_cast<uint32_t>(c[width - 2]) + c[width - 1]) / 6);
     }
 }
 
@@ -410,22 +671,94 @@ RAVKACAP_ALWAYS_INLINE void meanOfInnerRows(uint8_t* first, const uint8_t* above
     for (std::size_t i = 1; i + 1 < count; ++i) {
         first[i] = static_cast<uint8_t>(nineMean(static_cast<uint16_t>(sums[i - 1] + sums[i] + sums[i + 1])));
     }
-    for (std::size_t y = 0; y < rows; ++y) {
-        uint8_t* out = first + y * width;
-        const uint16_t* c = sums + y * width;
-        const uint32_t leading = static_cast<uint32_t>(c[0]) + c[1];
-        if (width > 2) {
-            out[1] = static_cast<uint8_t>((leading + c[2]) / 9);
-        }
-        out[0] = static_cast<uint8_t>(leading / 6);
-        out[width - 1] = static_cast<uint8_t>((static_cast<uint32_t>(c[width - 2]) + c[width - 1]) / 6);
+    fixRowEnds(first, rows, width, sums);
+}
+
+#if RAVKACAP_HAVE_VECTOR_PATHS
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i widenLevels(const uint8_t* at)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i loadSums(const uint16_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// sums[i] = above[i] + row[i] + below[i], sixteen at a time.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void sumThreeRowsAvx2(uint16_t* __restrict sums, const uint8_t* above,
+                                                                  const uint8_t* row, const uint8_t* below,
+                                                                  std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i sum =
+            _mm256_add_epi16(_mm256_add_epi16(widenLevels(above + i), widenLevels(row + i)), widenLevels(below + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), sum);
+    }
+    for (; i < count; ++i) {
+        sums[i] = static_cast<uint16_t>(above[i] + row[i] + below[i]);
     }
 }
+
+// nineMean of c[k - 1] + c[k] + c[k + 1] for sixteen k from `c` on: the
+// high product, then (halves + 1) >> 1, which is the rounding average
+// with zero.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i nineMeansAvx2(const uint16_t* c)
+{
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(loadSums(c - 1), loadSums(c)), loadSums(c + 1));
+    const __m256i halves = _mm256_mulhi_epu16(sum, _mm256_set1_epi16(113 * 128));
+    return _mm256_avg_epu16(halves, _mm256_setzero_si256());
+}
+
+// The 32 means from `c` on as bytes in order: the pack interleaves the two
+// halves' 128-bit lanes, the permute puts them back.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i nineMeanBytesAvx2(const uint16_t* c)
+{
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(nineMeansAvx2(c), nineMeansAvx2(c + 16)), 0xD8);
+}
+
+// meanOfInnerRows with the three-row sums and the means along the long row
+// written out: clang builds each neighbour's sums there from shuffles of two
+// loads (vperm2i128, vpalignr) instead of loading them, and narrows the
+// means sixteen at a time.
+RAVKACAP_TARGET_AVX2 inline void meanOfInnerRowsAvx2(uint8_t* first, const uint8_t* above, std::size_t rows,
+                                                     std::size_t width, uint16_t* __restrict sums)
+{
+    const std::size_t count = rows * width;
+    sumThreeRowsAvx2(sums, above, first, first + width, width);
+    sumThreeRowsAvx2(sums + width, first, first + width, first + 2 * width, count - width);
+    // The means of i .. count - 2 read only the sums, so stores may overlap:
+    // the first and last 32 where they fall, and the rest from a 32-byte
+    // boundary of the output on, so that no store of the loop splits a
+    // cache line.
+    if (count < 34) {
+        for (std::size_t i = 1; i + 1 < count; ++i) {
+            first[i] = static_cast<uint8_t>(nineMean(static_cast<uint16_t>(sums[i - 1] + sums[i] + sums[i + 1])));
+        }
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + 1), nineMeanBytesAvx2(sums + 1));
+        std::size_t i = 1 + (32 - reinterpret_cast<uintptr_t>(first + 1) % 32) % 32;
+        for (; i + 33 <= count; i += 32) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(first + i), nineMeanBytesAvx2(sums + i));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + count - 33), nineMeanBytesAvx2(sums + count - 33));
+    }
+    fixRowEnds(first, rows, width, sums);
+}
+#else
+inline void meanOfInnerRowsAvx2(uint8_t* first, const uint8_t* above, std::size_t rows, std::size_t width,
+                                uint16_t* __restrict sums)
+{
+    meanOfInnerRows(first, above, rows, width, sums);
+}
+#endif
 
 // mean3x3's rows. The first and last rows have two rows in their window (or
 // one, in an image of one row); the inner rows go in blocks of as many as
 // the column sums hold. Before a row is overwritten, a copy of it is kept
 // for the row below, which still needs it unfiltered.
+template <bool WIDE>
 RAVKACAP_ALWAYS_INLINE void meanRows(uint8_t* image, std::size_t stride, std::size_t height)
 {
     // Room for the column sums of a block of at least four rows of the
@@ -433,7 +766,7 @@ RAVKACAP_ALWAYS_INLINE void meanRows(uint8_t* image, std::size_t stride, std::si
     // of starting a block is spread over more pixels.
     constexpr std::size_t BLOCK_SUMS = 4 * MEAN3X3_MAX_WIDTH;
     uint8_t above[MEAN3X3_MAX_WIDTH];
-    uint16_t columnSums[BLOCK_SUMS];
+    alignas(32) uint16_t columnSums[BLOCK_SUMS];
     if (stride < 2 || stride > MEAN3X3_MAX_WIDTH) {
         return;  // mean3x3 passes neither; said here so the compiler sees every sum written
     }
@@ -450,7 +783,11 @@ RAVKACAP_ALWAYS_INLINE void meanRows(uint8_t* image, std::size_t stride, std::si
         uint8_t* first = image + top * stride;
         uint8_t kept[MEAN3X3_MAX_WIDTH];
         std::memcpy(kept, first + (rows - 1) * stride, stride);
-        meanOfInnerRows(first, above, rows, stride, columnSums);
+        if constexpr (WIDE) {
+            meanOfInnerRowsAvx2(first, above, rows, stride, columnSums);
+        } else {
+            meanOfInnerRows(first, above, rows, stride, columnSums);
+        }
         std::memcpy(above, kept, stride);
         top += rows;
     }
@@ -535,7 +872,7 @@ void boxMean(uint8_t* image, int32_t width, int32_t height, int32_t radius)
         .pixelReciprocals = pixelReciprocals,
         .floatReciprocals = floatReciprocals,
         .floatOffsets = floatOffsets};
-    dispatchKernel<KernelFamily::IMAGING, filterRows>(plan);
+    dispatchKernel<KernelFamily::IMAGING, filterRows<false>, filterRows<true>>(plan);
 }
 
 void mean3x3(uint8_t* image, int32_t width, int32_t height)
@@ -545,8 +882,8 @@ void mean3x3(uint8_t* image, int32_t width, int32_t height)
     if (image == nullptr || width < 2 || width > MEAN3X3_MAX_WIDTH || height < 1) {
         return;
     }
-    dispatchKernel<KernelFamily::IMAGING, meanRows>(image, static_cast<std::size_t>(width),
-                                                    static_cast<std::size_t>(height));
+    dispatchKernel<KernelFamily::IMAGING, meanRows<false>, meanRows<true>>(image, static_cast<std::size_t>(width),
+                                                                           static_cast<std::size_t>(height));
 }
 
 }  // namespace ravkacap

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "common/cpu_dispatch.h"
 #include "imaging/raster.h"
 
+#if RAVKACAP_HAVE_VECTOR_PATHS
+#include <immintrin.h>
+#endif
+
 // The kernels below are plain loops the compiler vectorises, each run
-// through the imaging family's dispatch (common/cpu_dispatch.h).
+// through the imaging family's dispatch (common/cpu_dispatch.h); where a
+// compiler's vectoriser falls short, the AVX2 entry has its own kernel.
 
 namespace ravkacap {
 
@@ -25,6 +31,60 @@ RAVKACAP_ALWAYS_INLINE void divideLevels(uint8_t* __restrict image, std::size_t 
         image[i] = static_cast<uint8_t>((static_cast<uint32_t>(image[i]) * multiplier) >> 16);
     }
 }
+
+#if RAVKACAP_HAVE_VECTOR_PATHS
+// The same with the high product spelled out: clang widens the loop above to
+// 32-bit lanes and multiplies with vpmulld, at half the pixels per
+// instruction. The even and odd bytes of each 16-bit lane are words of their
+// own after a mask and a shift, and their quotients (below 256) go back with
+// a shift and an or: no shuffles, which the loop would otherwise wait on.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE __m256i divideLevelVector(__m256i levels, __m256i scale)
+{
+    const __m256i evenMask = _mm256_set1_epi16(0x00FF);
+    const __m256i even = _mm256_mulhi_epu16(_mm256_and_si256(levels, evenMask), scale);
+    const __m256i odd = _mm256_mulhi_epu16(_mm256_srli_epi16(levels, 8), scale);
+    return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+}
+
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void divideLevelsAvx2(uint8_t* __restrict image, std::size_t count,
+                                                                  uint16_t multiplier)
+{
+    if (count < 32) {
+        divideLevels(image, count, multiplier);
+        return;
+    }
+    // The first and last 32 pixels where they fall, the rest from a 32-byte
+    // boundary on, so that no load or store of the loop splits a cache line.
+    // Both ends are read and divided before the loop writes anything: where
+    // they overlap its vectors they store the same quotients again.
+    const __m256i scale = _mm256_set1_epi16(static_cast<short>(multiplier));
+    const __m256i firstQuotients =
+        divideLevelVector(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(image)), scale);
+    const __m256i lastQuotients =
+        divideLevelVector(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + count - 32)), scale);
+    // Two vectors a turn: the loop is short enough for its own counting to
+    // cost a tenth of it.
+    std::size_t i = (32 - reinterpret_cast<uintptr_t>(image) % 32) % 32;
+    for (; i + 64 <= count; i += 64) {
+        auto* at = reinterpret_cast<__m256i*>(image + i);
+        const __m256i first = divideLevelVector(_mm256_load_si256(at), scale);
+        const __m256i second = divideLevelVector(_mm256_load_si256(at + 1), scale);
+        _mm256_store_si256(at, first);
+        _mm256_store_si256(at + 1, second);
+    }
+    if (i + 32 <= count) {
+        auto* at = reinterpret_cast<__m256i*>(image + i);
+        _mm256_store_si256(at, divideLevelVector(_mm256_load_si256(at), scale));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(image), firstQuotients);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(image + count - 32), lastQuotients);
+}
+#else
+RAVKACAP_ALWAYS_INLINE void divideLevelsAvx2(uint8_t* __restrict image, std::size_t count, uint16_t multiplier)
+{
+    divideLevels(image, count, multiplier);
+}
+#endif
 
 RAVKACAP_ALWAYS_INLINE void invertLevels(uint8_t* __restrict image, std::size_t count)
 {
@@ -215,7 +275,7 @@ void reduceLevels(uint8_t* image, int32_t width, int32_t height, int32_t levels)
         return;
     }
     const auto multiplier = static_cast<uint16_t>((65536 + divisor - 1) / divisor);
-    dispatchKernel<KernelFamily::IMAGING, divideLevels>(image, pixelCount(width, height), multiplier);
+    dispatchKernel<KernelFamily::IMAGING, divideLevels, divideLevelsAvx2>(image, pixelCount(width, height), multiplier);
 }
 
 void invertImage(uint8_t* image, int32_t width, int32_t height)

@@ -406,6 +406,22 @@ TEST(Mean3x3Differential, MatchesThePlainFilterOnEveryContentAndSize)
     EXPECT_EQ(image, expected);
 }
 
+// The means along the inner rows are stored from a 32-byte boundary on:
+// every offset from one, on widths that keep it (multiples of 32) and that
+// move it from row to row.
+TEST(Mean3x3Differential, MatchesThePlainFilterAtEveryAlignment)
+{
+    std::mt19937 rng(46);
+    for (const Size size : {Size{256, 360}, Size{64, 5}, Size{40, 9}, Size{3, 4}}) {
+        const Raster original = paint(size.width, size.height, Content::Noise, rng);
+        EXPECT_EQ(differential::firstMisalignedDifference(
+                      original, [&](uint8_t* p) { mean3x3(p, size.width, size.height); },
+                      [&](uint8_t* p) { plain::mean3x3(p, size.width, size.height); }),
+                  -1)
+            << where(size.width, size.height, 1, Content::Noise);
+    }
+}
+
 // Every sum a window can have, for every row and column count of the radii
 // in use (up to 41 x 41), through each form of the division.
 TEST(WindowMean, EveryFormDividesEverySumExactlyForTheRadiiInUse)

@@ -1,6 +1,6 @@
 // Contents for the differential tests of the imaging kernels: the binary
 // levels, a uniform grey, noise, the brightest sums, sharp-edged blocks and
-// small spikes on a flat level.
+// small spikes on a flat level; and a run of a kernel at every alignment.
 #pragma once
 
 #include <algorithm>
@@ -85,6 +85,32 @@ inline std::vector<uint8_t> paint(int32_t width, int32_t height, Content content
     }
     }
     return image;
+}
+
+// For kernels whose vector loops start at a 32-byte boundary: `fast` and
+// `plain` run on copies of `original` placed at each offset from such a
+// boundary, and the whole buffers are compared, so that a write past the
+// raster shows too. The first offset where they differ, or -1.
+template <typename Fast, typename Plain>
+int32_t firstMisalignedDifference(const std::vector<uint8_t>& original, Fast fast, Plain plain)
+{
+    constexpr std::size_t BOUNDARY = 32;
+    for (std::size_t offset = 0; offset < BOUNDARY; ++offset) {
+        std::vector<uint8_t> buffers[2];
+        uint8_t* starts[2];
+        for (int k = 0; k < 2; ++k) {
+            buffers[k].assign(original.size() + 2 * BOUNDARY, 0x5A);
+            const auto address = reinterpret_cast<std::uintptr_t>(buffers[k].data());
+            starts[k] = buffers[k].data() + (BOUNDARY - address % BOUNDARY) % BOUNDARY + offset;
+            std::copy(original.begin(), original.end(), starts[k]);
+        }
+        fast(starts[0]);
+        plain(starts[1]);
+        if (!std::equal(starts[0] - offset, starts[0] + original.size() + BOUNDARY - offset, starts[1] - offset)) {
+            return static_cast<int32_t>(offset);
+        }
+    }
+    return -1;
 }
 
 inline std::string describe(int32_t width, int32_t height, Content content)

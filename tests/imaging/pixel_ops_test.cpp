@@ -337,6 +337,23 @@ TEST(PixelOpsDifferential, ReduceLevelsMatchesForEveryCount)
     }
 }
 
+// The vector loop starts at a 32-byte boundary: every offset from one, on
+// rasters shorter than a vector, around its width and the frame.
+TEST(PixelOpsDifferential, ReduceLevelsMatchesAtEveryAlignment)
+{
+    std::mt19937 rng(53);
+    for (const Size size : {Size{1, 1}, Size{31, 1}, Size{33, 2}, Size{65, 3}, Size{256, 360}}) {
+        const Raster original = differential::paint(size.width, size.height, Content::Noise, rng);
+        for (const int32_t levels : {2, 16, 100}) {
+            EXPECT_EQ(differential::firstMisalignedDifference(
+                          original, [&](uint8_t* p) { reduceLevels(p, size.width, size.height, levels); },
+                          [&](uint8_t* p) { plain::reduceLevels(p, size.width, size.height, levels); }),
+                      -1)
+                << differential::describe(size.width, size.height, Content::Noise) << " levels " << levels;
+        }
+    }
+}
+
 TEST(PixelOpsDifferential, EmptyAndNullRastersAreLeftAlone)
 {
     Raster image = {1, 2, 3, 4};
