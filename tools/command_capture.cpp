@@ -492,7 +492,10 @@ bool ImageCapture::saveFiles(int& status)
 {
     const long long index = first_ + saved_ - 1;
     const std::string stem = settings_.names.render(index, fileNameTime(capturedAt_), facts_.serial);
-    const std::string extension = "." + std::string(imageFormatExtension(settings_.format));
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) of
+    // "." + std::string.
+    std::string extension(1, '.');
+    extension += imageFormatExtension(settings_.format);
     const std::string name = stem + extension;
     ImageMetadata metadata = metadataFor(index);
     if (!writeFile(name, image_, metadata, status)) {
