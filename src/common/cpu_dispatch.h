@@ -46,20 +46,16 @@ namespace ravkacap {
 enum class CpuPath : uint8_t { BASELINE, AVX2, AVX512 };
 
 // The families of kernels, each with the paths it is built for: the image
-// routines have AVX2 builds, the detector's frame measures AVX2 and AVX-512.
+// routines and the detector's frame measures both have AVX2 and AVX-512
+// builds. A kernel without code of its own for AVX-512 runs its AVX2 code
+// built for those instructions.
 enum class KernelFamily : uint8_t { IMAGING, FRAME_MEASURES };
 
 inline constexpr std::size_t KERNEL_FAMILIES = 2;
 
-constexpr bool familyHasPath(KernelFamily family, CpuPath path)
+constexpr bool familyHasPath([[maybe_unused]] KernelFamily family, CpuPath path)
 {
-    if (path == CpuPath::BASELINE) {
-        return true;
-    }
-    if (!RAVKACAP_HAVE_VECTOR_PATHS) {
-        return false;
-    }
-    return path == CpuPath::AVX2 || family == KernelFamily::FRAME_MEASURES;
+    return path == CpuPath::BASELINE || RAVKACAP_HAVE_VECTOR_PATHS;
 }
 
 // True when this processor runs the path's instructions.

@@ -43,7 +43,6 @@ TEST(CpuDispatch, PathsTheFamilyOrProcessorLacksRunAsBaseline)
             EXPECT_EQ(kernelPath(family), runs ? path : CpuPath::BASELINE);
         }
     }
-    EXPECT_FALSE(familyHasPath(KernelFamily::IMAGING, CpuPath::AVX512));
     EXPECT_EQ(runnablePaths(KernelFamily::IMAGING).begin()[0], CpuPath::BASELINE);
 }
 
