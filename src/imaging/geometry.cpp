@@ -86,33 +86,26 @@ RAVKACAP_ALWAYS_INLINE void reverseBytes(uint8_t* bytes, std::size_t n)
 namespace {
 
 typedef uint8_t Block __attribute__((vector_size(32)));
-typedef uint8_t WideBlock __attribute__((vector_size(64)));
 
-// Swaps the two rows in place, two blocks of each at a time; the rest in
-// narrower blocks, words and bytes. Blocks move through memcpy, one
-// variable each: an array of them would go through the stack.
-template <typename B>
+// Swaps the two rows in place, 64 bytes of each at a time; the rest in
+// words and bytes. Blocks move through memcpy, one variable each: an array
+// of them would go through the stack.
 RAVKACAP_ALWAYS_INLINE void swapRows(uint8_t* __restrict upper, uint8_t* __restrict lower, std::size_t length)
 {
-    constexpr std::size_t L = sizeof(B);
     std::size_t k = 0;
-    for (; k + 2 * L <= length; k += 2 * L) {
-        B up0;
-        B up1;
-        B low0;
-        B low1;
-        std::memcpy(&up0, upper + k, L);
-        std::memcpy(&up1, upper + k + L, L);
-        std::memcpy(&low0, lower + k, L);
-        std::memcpy(&low1, lower + k + L, L);
-        std::memcpy(upper + k, &low0, L);
-        std::memcpy(upper + k + L, &low1, L);
-        std::memcpy(lower + k, &up0, L);
-        std::memcpy(lower + k + L, &up1, L);
-    }
-    if constexpr (L > sizeof(Block)) {
-        swapRows<Block>(upper + k, lower + k, length - k);
-        return;
+    for (; k + 64 <= length; k += 64) {
+        Block up0;
+        Block up1;
+        Block low0;
+        Block low1;
+        std::memcpy(&up0, upper + k, sizeof up0);
+        std::memcpy(&up1, upper + k + 32, sizeof up1);
+        std::memcpy(&low0, lower + k, sizeof low0);
+        std::memcpy(&low1, lower + k + 32, sizeof low1);
+        std::memcpy(upper + k, &low0, sizeof low0);
+        std::memcpy(upper + k + 32, &low1, sizeof low1);
+        std::memcpy(lower + k, &up0, sizeof up0);
+        std::memcpy(lower + k + 32, &up1, sizeof up1);
     }
     for (; k + 8 <= length; k += 8) {
         const uint64_t up = load64(upper + k);
@@ -124,27 +117,10 @@ RAVKACAP_ALWAYS_INLINE void swapRows(uint8_t* __restrict upper, uint8_t* __restr
     }
 }
 
-template <typename B>
-RAVKACAP_ALWAYS_INLINE void flipRowsBy(uint8_t* image, std::size_t length, int32_t rows)
-{
-    for (int32_t i = 0; i < rows / 2; ++i) {
-        swapRows<B>(image + i * length, image + static_cast<std::size_t>(rows - 1 - i) * length, length);
-    }
-}
-
 RAVKACAP_ALWAYS_INLINE void flipRows(uint8_t* image, std::size_t length, int32_t rows)
 {
-    flipRowsBy<Block>(image, length, rows);
-}
-
-// Blocks of a whole 64-byte register; rows shorter than two of them keep
-// the narrower blocks.
-RAVKACAP_ALWAYS_INLINE void flipRowsWide(uint8_t* image, std::size_t length, int32_t rows)
-{
-    if (length < 2 * sizeof(WideBlock)) {
-        flipRowsBy<Block>(image, length, rows);
-    } else {
-        flipRowsBy<WideBlock>(image, length, rows);
+    for (int32_t i = 0; i < rows / 2; ++i) {
+        swapRows(image + i * length, image + static_cast<std::size_t>(rows - 1 - i) * length, length);
     }
 }
 
@@ -155,8 +131,7 @@ void flipVertical(uint8_t* image, int32_t rowBytes, int32_t rows)
     if (rowBytes <= 0 || rows < 2) {
         return;
     }
-    dispatchKernel<KernelFamily::IMAGING, flipRows, flipRows, flipRowsWide>(image, static_cast<std::size_t>(rowBytes),
-                                                                            rows);
+    dispatchKernel<KernelFamily::IMAGING, flipRows>(image, static_cast<std::size_t>(rowBytes), rows);
 }
 
 void mirrorHorizontal(uint8_t* image, int32_t width, int32_t height)

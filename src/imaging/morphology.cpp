@@ -1113,10 +1113,10 @@ void runPacked(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width
 // outside value on either side, so the edge columns need no case of their
 // own. A row's mask is made one row ahead of its run: the run's loads, a
 // byte off the mask's stores, would otherwise wait for those stores to
-// land. Generic vectors of 16 bytes serve the baseline, of 32 AVX2, of 64
-// AVX-512; a row's
-// last vector overlaps the one before it and is computed before the row is
-// written, so in place it still reads the input.
+// land. Generic vectors of 16 bytes serve the baseline, of 32 AVX2 (and
+// AVX-512 in place; see runSmallAvx512); a row's last vector overlaps the
+// one before it and is computed before the row is written, so in place it
+// still reads the input.
 
 enum class SmallShape : uint8_t { NONE, SQUARE, CROSS };
 
@@ -1425,8 +1425,8 @@ RAVKACAP_ALWAYS_INLINE StripLanes<V> stripLanesOf(const SmallPlan& plan, std::si
 }
 
 // Source row r at the strip: FIRST when the strip starts at column 0, LAST
-// when it ends at the last column, BORDER when a border column lies at, before
-// or after its columns (the stamp's masks then leave it out).
+// when it ends at the last column, BORDER when the stamp's masks must leave
+// out a border column at, before or after its columns.
 template <typename V, DarkOperation OP, bool FIRST, bool LAST, bool BORDER>
 RAVKACAP_ALWAYS_INLINE StripRow<V> stripRowOf(const SmallPlan& plan, const uint8_t* src, int32_t r, std::size_t x,
                                               const StripLanes<V>& lanes)
@@ -1573,10 +1573,12 @@ RAVKACAP_ALWAYS_INLINE void runSmallAvx2(const SmallPlan& plan, const uint8_t* s
     }
 }
 
-// Rows narrower than 64 bytes take the narrower vectors.
+// Strips of 64 bytes into a separate raster. Rows narrower than that, and
+// in place, take AVX2's vectors: the row kernel's loads a byte off its
+// mask rows split a cache line at every vector of 64 and come out slower.
 RAVKACAP_ALWAYS_INLINE void runSmallAvx512(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
 {
-    if (plan.width < 64) {
+    if (plan.width < 64 || src == out) {
         runSmallAvx2(plan, src, out);
     } else {
         runSmallWith<64>(plan, src, out);
