@@ -46,20 +46,15 @@ namespace ravkacap {
 enum class CpuPath : uint8_t { BASELINE, AVX2, AVX512 };
 
 // The families of kernels, each with the paths it is built for: the image
-// routines have AVX2 builds, the detector's frame measures AVX2 and AVX-512.
+// routines and the detector's frame measures both have AVX2 and AVX-512
+// paths.
 enum class KernelFamily : uint8_t { IMAGING, FRAME_MEASURES };
 
 inline constexpr std::size_t KERNEL_FAMILIES = 2;
 
-constexpr bool familyHasPath(KernelFamily family, CpuPath path)
+constexpr bool familyHasPath([[maybe_unused]] KernelFamily family, CpuPath path)
 {
-    if (path == CpuPath::BASELINE) {
-        return true;
-    }
-    if (!RAVKACAP_HAVE_VECTOR_PATHS) {
-        return false;
-    }
-    return path == CpuPath::AVX2 || family == KernelFamily::FRAME_MEASURES;
+    return path == CpuPath::BASELINE || RAVKACAP_HAVE_VECTOR_PATHS;
 }
 
 // True when this processor runs the path's instructions.
@@ -97,6 +92,8 @@ private:
 // runKernel<Family, Kernel>(path, args...) runs Kernel(args...) built for
 // `path`, one of the family's paths (kernelPath gives it). With two or three
 // kernels, each path runs its own: Baseline, Avx2, Avx512, of one signature.
+// A kernel given no Avx512 of its own runs its AVX2 build on AVX-512 too:
+// built for the wider instructions, some came out slower.
 template <KernelFamily Family, auto Baseline, auto Avx2 = Baseline, auto Avx512 = Avx2>
 struct KernelEntries;
 
@@ -107,13 +104,13 @@ struct KernelEntries<Family, Baseline, Avx2, Avx512> {
 
     RAVKACAP_ALWAYS_INLINE static R run(CpuPath path, P... args)
     {
-        if constexpr (familyHasPath(Family, CpuPath::AVX512)) {
+        if constexpr (familyHasPath(Family, CpuPath::AVX512) && Avx512 != Avx2) {
             if (path == CpuPath::AVX512) {
                 return avx512(args...);
             }
         }
         if constexpr (familyHasPath(Family, CpuPath::AVX2)) {
-            if (path == CpuPath::AVX2) {
+            if (path == CpuPath::AVX2 || path == CpuPath::AVX512) {
                 return avx2(args...);
             }
         }

@@ -730,8 +730,10 @@ RAVKACAP_TARGET_AVX2 inline __m256i blendLevels(__m256i interleaved, __m256i row
     return _mm256_cvtps_epi32(_mm256_sub_ps(q, _mm256_and_ps(over, _mm256_set1_ps(1.0f))));
 }
 
-RAVKACAP_TARGET_AVX2 inline void bilinearRowAvx2(const uint8_t* upper, const uint8_t* lower,
-                                                 const BilinearColumns& columns, RowBlend blend, uint8_t* out)
+// Groups from pair firstPair on, two at a time; the last columns one by one.
+RAVKACAP_TARGET_AVX2 inline void bilinearRowAvx2From(const uint8_t* upper, const uint8_t* lower,
+                                                     const BilinearColumns& columns, RowBlend blend, uint8_t* out,
+                                                     int32_t firstPair)
 {
     const int32_t pairsOfGroups = columns.count / (2 * GROUP);
     const __m256i rowWeights =
@@ -740,7 +742,7 @@ RAVKACAP_TARGET_AVX2 inline void bilinearRowAvx2(const uint8_t* upper, const uin
     const __m256i offset = _mm256_set1_epi32(128 * blend.divisor + blend.divisor / 2);
     const __m256 divisor = _mm256_set1_ps(static_cast<float>(blend.divisor));
     const __m256 reciprocal = _mm256_set1_ps(blend.reciprocal);
-    for (int32_t p = 0; p < pairsOfGroups; ++p) {
+    for (int32_t p = firstPair; p < pairsOfGroups; ++p) {
         const int32_t g = 2 * p;
         const __m256i pairs = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns.bytePairs[g]));
         const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns.byteWeights[g]));
@@ -762,8 +764,76 @@ RAVKACAP_TARGET_AVX2 inline void bilinearRowAvx2(const uint8_t* upper, const uin
         downByColumn(top, bottom, blend.upperWeight, blend.lowerWeight, blend.divisor, done, columns.count, out);
     }
 }
+
+RAVKACAP_TARGET_AVX2 inline void bilinearRowAvx2(const uint8_t* upper, const uint8_t* lower,
+                                                 const BilinearColumns& columns, RowBlend blend, uint8_t* out)
+{
+    bilinearRowAvx2From(upper, lower, columns, blend, out, 0);
+}
+
+// As acrossTwoGroups, four groups, one in each 128-bit quarter. Groups
+// whose loads lie side by side (shrinking by two) take one load.
+RAVKACAP_TARGET_AVX512 inline __m512i acrossFourGroups(const uint8_t* row, const int32_t* base, __m512i pairs,
+                                                       __m512i weights)
+{
+    __m512i bytes;
+    if (base[1] == base[0] + 16 && base[2] == base[0] + 32 && base[3] == base[0] + 48) {
+        bytes = _mm512_loadu_si512(row + base[0]);
+    } else {
+        bytes = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[0])));
+        bytes = _mm512_inserti32x4(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[1])), 1);
+        bytes = _mm512_inserti32x4(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[2])), 2);
+        bytes = _mm512_inserti32x4(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[3])), 3);
+    }
+    const __m512i centred = _mm512_xor_si512(_mm512_shuffle_epi8(bytes, pairs), _mm512_set1_epi8(-128));
+    return _mm512_maddubs_epi16(weights, centred);
+}
+
+// blendLevels on sixteen lanes; the correction under a mask. The forms
+// with a zeroing mask of every lane: GCC 12's plain ones start from an
+// undefined register, which -Wmaybe-uninitialized takes for a fault.
+constexpr __mmask16 ALL_16 = 0xFFFF;
+
+RAVKACAP_TARGET_AVX512 inline __m512i blendLevels512(__m512i interleaved, __m512i rowWeights, __m512i offset,
+                                                     __m512 divisor, __m512 reciprocal)
+{
+    const __m512i n = _mm512_add_epi32(_mm512_madd_epi16(interleaved, rowWeights), offset);
+    const __m512 value = _mm512_maskz_cvtepi32_ps(ALL_16, n);
+    const __m512 q =
+        _mm512_maskz_roundscale_ps(ALL_16, _mm512_mul_ps(value, reciprocal), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __mmask16 over = _mm512_cmp_ps_mask(_mm512_mul_ps(q, divisor), value, _CMP_GT_OQ);
+    return _mm512_maskz_cvtps_epi32(ALL_16, _mm512_mask_sub_ps(q, over, q, _mm512_set1_ps(1.0f)));
+}
+
+// 32 columns at a time, four groups; the rest as bilinearRowAvx2.
+RAVKACAP_TARGET_AVX512 inline void bilinearRowAvx512(const uint8_t* upper, const uint8_t* lower,
+                                                     const BilinearColumns& columns, RowBlend blend, uint8_t* out)
+{
+    const int32_t quads = columns.count / (4 * GROUP);
+    const __m512i rowWeights =
+        _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(blend.upperWeight) |
+                                               (static_cast<uint32_t>(blend.lowerWeight) << 16)));
+    const __m512i offset = _mm512_set1_epi32(128 * blend.divisor + blend.divisor / 2);
+    const __m512 divisor = _mm512_set1_ps(static_cast<float>(blend.divisor));
+    const __m512 reciprocal = _mm512_set1_ps(blend.reciprocal);
+    for (int32_t q = 0; q < quads; ++q) {
+        const int32_t g = 4 * q;
+        const __m512i pairs = _mm512_loadu_si512(columns.bytePairs[g]);
+        const __m512i weights = _mm512_loadu_si512(columns.byteWeights[g]);
+        const __m512i top = acrossFourGroups(upper, columns.base + g, pairs, weights);
+        const __m512i bottom = acrossFourGroups(lower, columns.base + g, pairs, weights);
+        const __m512i low = blendLevels512(_mm512_unpacklo_epi16(top, bottom), rowWeights, offset, divisor, reciprocal);
+        const __m512i high =
+            blendLevels512(_mm512_unpackhi_epi16(top, bottom), rowWeights, offset, divisor, reciprocal);
+        // Each quarter's eight columns in order, as words, then bytes.
+        const __m512i words = _mm512_packs_epi32(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * q), _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, words));
+    }
+    bilinearRowAvx2From(upper, lower, columns, blend, out, 2 * quads);
+}
 #else
 constexpr auto bilinearRowAvx2 = bilinearRow;
+constexpr auto bilinearRowAvx512 = bilinearRow;
 #endif
 
 // A run of target columns, all rows: one kernel call each, so that the
@@ -779,7 +849,10 @@ struct BilinearChunk {
     int64_t firstColumn;
 };
 
-template <bool Wide>
+// The instructions a chunk's kernel uses beyond the baseline's.
+enum class Lanes : uint8_t { NARROW, AVX2, AVX512 };
+
+template <Lanes LANES>
 RAVKACAP_ALWAYS_INLINE void blendChunk(const BilinearChunk& chunk, const BilinearColumns& columns)
 {
     const float reciprocal = reciprocalAbove(chunk.d);
@@ -793,7 +866,9 @@ RAVKACAP_ALWAYS_INLINE void blendChunk(const BilinearChunk& chunk, const Bilinea
         const uint8_t* upper = chunk.source + offset(sy, chunk.sourceWidth, 0);
         const uint8_t* lower = chunk.source + offset(lowerY, chunk.sourceWidth, 0);
         uint8_t* out = chunk.target + offset(i, chunk.targetWidth, chunk.firstColumn);
-        if constexpr (Wide) {
+        if constexpr (LANES == Lanes::AVX512) {
+            bilinearRowAvx512(upper, lower, columns, blend, out);
+        } else if constexpr (LANES == Lanes::AVX2) {
             bilinearRowAvx2(upper, lower, columns, blend, out);
         } else {
             bilinearRow(upper, lower, columns, blend, out);
@@ -876,7 +951,8 @@ int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceW
         describeColumns(columns, j0, w1, dw1, sourceWidth);
         chunk.firstColumn = j0;
         if (blendsRows(columns, dw1, d, h1, dh1)) {
-            runKernel<KernelFamily::IMAGING, blendChunk<false>, blendChunk<true>>(path, chunk, columns);
+            runKernel<KernelFamily::IMAGING, blendChunk<Lanes::NARROW>, blendChunk<Lanes::AVX2>,
+                      blendChunk<Lanes::AVX512>>(path, chunk, columns);
         } else {
             runKernel<KernelFamily::IMAGING, resampleChunk<false>, resampleChunk<true>>(path, chunk, columns);
         }

@@ -1113,9 +1113,10 @@ void runPacked(const Plan& plan, const uint8_t* src, uint8_t* out, int32_t width
 // outside value on either side, so the edge columns need no case of their
 // own. A row's mask is made one row ahead of its run: the run's loads, a
 // byte off the mask's stores, would otherwise wait for those stores to
-// land. Generic vectors of 16 bytes serve the baseline, of 32 AVX2; a row's
-// last vector overlaps the one before it and is computed before the row is
-// written, so in place it still reads the input.
+// land. Generic vectors of 16 bytes serve the baseline, of 32 AVX2 (and
+// AVX-512 in place; see runSmallAvx512); a row's last vector overlaps the
+// one before it and is computed before the row is written, so in place it
+// still reads the input.
 
 enum class SmallShape : uint8_t { NONE, SQUARE, CROSS };
 
@@ -1424,8 +1425,9 @@ RAVKACAP_ALWAYS_INLINE StripLanes<V> stripLanesOf(const SmallPlan& plan, std::si
 }
 
 // Source row r at the strip: FIRST when the strip starts at column 0, LAST
-// when it ends at the last column.
-template <typename V, DarkOperation OP, bool FIRST, bool LAST>
+// when it ends at the last column, BORDER when the stamp's masks must leave
+// out a border column at, before or after its columns.
+template <typename V, DarkOperation OP, bool FIRST, bool LAST, bool BORDER>
 RAVKACAP_ALWAYS_INLINE StripRow<V> stripRowOf(const SmallPlan& plan, const uint8_t* src, int32_t r, std::size_t x,
                                               const StripLanes<V>& lanes)
 {
@@ -1438,7 +1440,7 @@ RAVKACAP_ALWAYS_INLINE StripRow<V> stripRowOf(const SmallPlan& plan, const uint8
     const uint8_t* at = src + static_cast<std::size_t>(r) * static_cast<std::size_t>(plan.width) + x;
     const V pixels = loadLanes<V>(at);
     V mask = darkLanes(pixels);
-    if constexpr (STAMP) {
+    if constexpr (STAMP && BORDER) {
         mask &= lanes.on;
     }
     V before;
@@ -1446,7 +1448,7 @@ RAVKACAP_ALWAYS_INLINE StripRow<V> stripRowOf(const SmallPlan& plan, const uint8
         before = lanesMovedUp(mask, lanes.outside, Lanes{});
     } else {
         before = darkLanes(loadLanes<V>(at - 1));
-        if constexpr (STAMP) {
+        if constexpr (STAMP && BORDER) {
             before &= lanes.before;
         }
     }
@@ -1455,24 +1457,24 @@ RAVKACAP_ALWAYS_INLINE StripRow<V> stripRowOf(const SmallPlan& plan, const uint8
         after = lanesMovedDown(mask, lanes.outside, Lanes{});
     } else {
         after = darkLanes(loadLanes<V>(at + 1));
-        if constexpr (STAMP) {
+        if constexpr (STAMP && BORDER) {
             after &= lanes.after;
         }
     }
     return {combineLanes<AND>(combineLanes<AND>(before, mask), after), mask, pixels};
 }
 
-template <typename V, DarkOperation OP, SmallShape SHAPE, bool FIRST, bool LAST>
+template <typename V, DarkOperation OP, SmallShape SHAPE, bool FIRST, bool LAST, bool BORDER = true>
 RAVKACAP_ALWAYS_INLINE void runSmallStrip(const SmallPlan& plan, const uint8_t* src, uint8_t* out, std::size_t x,
                                           int32_t firstRow, int32_t endRow)
 {
     constexpr bool AND = isErosion<OP>();
     const std::size_t width = static_cast<std::size_t>(plan.width);
     const StripLanes<V> lanes = stripLanesOf<V, OP>(plan, x);
-    StripRow<V> above = stripRowOf<V, OP, FIRST, LAST>(plan, src, firstRow - 1, x, lanes);
-    StripRow<V> row = stripRowOf<V, OP, FIRST, LAST>(plan, src, firstRow, x, lanes);
+    StripRow<V> above = stripRowOf<V, OP, FIRST, LAST, BORDER>(plan, src, firstRow - 1, x, lanes);
+    StripRow<V> row = stripRowOf<V, OP, FIRST, LAST, BORDER>(plan, src, firstRow, x, lanes);
     for (int32_t y = firstRow; y < endRow; ++y) {
-        const StripRow<V> below = stripRowOf<V, OP, FIRST, LAST>(plan, src, y + 1, x, lanes);
+        const StripRow<V> below = stripRowOf<V, OP, FIRST, LAST, BORDER>(plan, src, y + 1, x, lanes);
         const V covered = SHAPE == SmallShape::SQUARE
                               ? combineLanes<AND>(combineLanes<AND>(above.run, row.run), below.run)
                               : combineLanes<AND>(combineLanes<AND>(above.mask, row.run), below.mask);
@@ -1504,8 +1506,12 @@ RAVKACAP_ALWAYS_INLINE void runSmallStrips(const SmallPlan& plan, const uint8_t*
             continue;
         }
         runSmallStrip<V, OP, SHAPE, true, false>(plan, src, out, 0, first, end);
+        // The middle strips leave the stamp's border columns in: column 0
+        // lies before none of them, and the last column reaches only the
+        // two output columns at and before it, which the last strip writes
+        // again after them.
         for (std::size_t x = L; x < last; x += L) {
-            runSmallStrip<V, OP, SHAPE, false, false>(plan, src, out, x, first, end);
+            runSmallStrip<V, OP, SHAPE, false, false, false>(plan, src, out, x, first, end);
         }
         runSmallStrip<V, OP, SHAPE, false, true>(plan, src, out, last, first, end);
     }
@@ -1567,9 +1573,21 @@ RAVKACAP_ALWAYS_INLINE void runSmallAvx2(const SmallPlan& plan, const uint8_t* s
     }
 }
 
+// Strips of 64 bytes into a separate raster. Rows narrower than that, and
+// in place, take AVX2's vectors: the row kernel's loads a byte off its
+// mask rows split a cache line at every vector of 64 and come out slower.
+RAVKACAP_ALWAYS_INLINE void runSmallAvx512(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
+{
+    if (plan.width < 64 || src == out) {
+        runSmallAvx2(plan, src, out);
+    } else {
+        runSmallWith<64>(plan, src, out);
+    }
+}
+
 void runSmall(const SmallPlan& plan, const uint8_t* src, uint8_t* out)
 {
-    dispatchKernel<KernelFamily::IMAGING, runSmallBaseline, runSmallAvx2>(plan, src, out);
+    dispatchKernel<KernelFamily::IMAGING, runSmallBaseline, runSmallAvx2, runSmallAvx512>(plan, src, out);
 }
 
 // The operation with working storage from the stack, or pixel by pixel when

@@ -1,8 +1,8 @@
 // Linked into a test program, forces its kernels' path for the whole run
 // when RAVKACAP_TEST_KERNEL_PATH names one (baseline, avx2, avx512): CTest
 // runs the image routines' tests once as they are, on the widest path the
-// processor has, and once more on the baseline, so that both are checked
-// against the plain versions in every run. The library itself reads no
+// processor has, and once more on AVX2 and on the baseline, so that each is
+// checked against the plain versions in every run. The library itself reads no
 // variable.
 #include <gtest/gtest.h>
 

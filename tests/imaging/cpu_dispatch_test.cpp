@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace ravkacap {
@@ -43,8 +44,37 @@ TEST(CpuDispatch, PathsTheFamilyOrProcessorLacksRunAsBaseline)
             EXPECT_EQ(kernelPath(family), runs ? path : CpuPath::BASELINE);
         }
     }
-    EXPECT_FALSE(familyHasPath(KernelFamily::IMAGING, CpuPath::AVX512));
     EXPECT_EQ(runnablePaths(KernelFamily::IMAGING).begin()[0], CpuPath::BASELINE);
+}
+
+int baselineEntry()
+{
+    return 0;
+}
+
+int avx2Entry()
+{
+    return 1;
+}
+
+int avx512Entry()
+{
+    return 2;
+}
+
+// Each path runs the kernel given for it; one given none for AVX-512 runs
+// its AVX2 kernel there.
+TEST(CpuDispatch, EachPathRunsItsOwnKernelOrTheNextNarrower)
+{
+    if (!familyHasPath(KernelFamily::IMAGING, CpuPath::AVX2)) {
+        GTEST_SKIP() << "no vector paths in this build";
+    }
+    for (const CpuPath path : runnablePaths(KernelFamily::IMAGING)) {
+        const int own = static_cast<int>(path);
+        EXPECT_EQ((runKernel<KernelFamily::IMAGING, baselineEntry, avx2Entry, avx512Entry>(path)), own);
+        EXPECT_EQ((runKernel<KernelFamily::IMAGING, baselineEntry, avx2Entry>(path)), std::min(own, 1));
+        EXPECT_EQ((runKernel<KernelFamily::IMAGING, baselineEntry>(path)), 0);
+    }
 }
 
 }  // namespace

@@ -559,7 +559,9 @@ void expectBilinearMatchesPlain(const BilinearCase& c, Content content, Rng& rng
     ASSERT_TRUE(ours.guardsIntact()) << where;
 }
 
-// Besides random sizes: targets of two pixels across, sources wider than a
+// Besides random sizes: halving widths that leave 16 or 4 columns after
+// the runs of 32 (whose groups' loads lie side by side), targets of two
+// pixels across, sources wider than a
 // row blend holds (5000 columns into 700), targets wider than a column
 // table, column groups whose pairs spread past one 16-byte load (shrinking
 // by more than two), sources narrower than a load, and D = (target width -
@@ -577,7 +579,7 @@ TEST(GeometryMatchesPlain, ResampleBilinear)
             {3000, 2, 4001, 3},   {40, 3, 1100, 2},     {513, 2, 513, 2},     {2, 513, 2, 513},  {17, 23, 511, 2},
             {17, 23, 512, 2},     {17, 23, 514, 3},     {256, 360, 100, 90},  {15, 9, 40, 9},    {16, 9, 40, 9},
             {256, 360, 256, 257}, {256, 360, 257, 257}, {300, 200, 257, 256}, {31, 7, 33, 2049}, {300, 400, 256, 257},
-            {400, 300, 256, 257},
+            {400, 300, 256, 257}, {96, 40, 48, 20},     {200, 30, 100, 15},
         };
         for (int trial = 0; trial < 150; ++trial) {
             cases.push_back({draw(rng, 1, 120), draw(rng, 1, 40), draw(rng, 2, 300), draw(rng, 2, 40)});

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cpu_dispatch.h"
 #include "common/failing_new.h"
 #include "common/morphology_reference.h"
 #include "imaging/plain_morphology.h"
@@ -879,41 +880,47 @@ TEST_F(MorphologyTest, LargeRastersMatchThePlainTwin)
     }
 }
 
-// The 3 x 3 square and cross have a kernel of their own from 16 pixels wide:
-// widths around its vectors of 16 and 32 bytes (one vector, one and a byte,
-// overlapping last vectors), heights from one row (the stamp's border rows
-// meet) to several bands of rows, the fixed codes and the same cells given
-// by the caller.
+// The 3 x 3 square and cross have a kernel of their own from 16 pixels wide,
+// on every path this processor runs: widths around its vectors of 16, 32
+// and 64 bytes (one vector, one and a byte, overlapping last vectors, a last
+// column just after a middle strip), heights from one row (the stamp's
+// border rows meet) to several bands of rows, the fixed codes and the same
+// cells given by the caller.
 TEST_F(MorphologyTest, SmallElementsMatchThePlainTwinAroundTheVectorWidths)
 {
     const std::vector<std::string> square = {"111", "111", "111"};
     const std::vector<std::string> cross = {"010", "111", "010"};
     const Selection selections[] = {fixedSelection(101), fixedSelection(102), callerSelection(elementFromRows(square)),
                                     callerSelection(elementFromRows(cross))};
-    const int32_t widths[] = {15, 16, 17, 20, 31, 32, 33, 47, 48, 63, 64, 65, 96, 100, 257, 2100};
-    std::mt19937 random(3303);
-    for (int round = 0; round < 3; ++round) {
-        for (const int32_t width : widths) {
-            const bool tall = round == 1;
-            const int32_t height = tall ? std::uniform_int_distribution<int32_t>(60, 140)(random)
-                                        : std::uniform_int_distribution<int32_t>(1, 11)(random);
-            const Raster source = differentialRaster(random, width, height);
-            const Selection& selection = selections[std::uniform_int_distribution<std::size_t>(0, 3)(random)];
-            for (std::size_t r = 0; r < std::size(ALL_ROUTINES); ++r) {
-                SCOPED_TRACE(describeCase(ALL_ROUTINES[r].name, width, height, selection));
-                Raster expected = source;
-                PLAIN_ROUTINES[r].routine(expected.data(), nullptr, selection.code, width, height,
-                                          selection.dataPointer(), selection.n);
-                Raster inPlace = source;
-                ALL_ROUTINES[r].routine(inPlace.data(), nullptr, selection.code, width, height, selection.dataPointer(),
-                                        selection.n);
-                ASSERT_EQ(inPlace, expected);
-                Raster src = source;
-                Raster dst(source.size(), 0x5A);
-                ALL_ROUTINES[r].routine(src.data(), dst.data(), selection.code, width, height, selection.dataPointer(),
-                                        selection.n);
-                ASSERT_EQ(dst, expected);
-                ASSERT_EQ(src, source);
+    const int32_t widths[] = {15, 16, 17, 20,  31,  32,  33,  34,  47,  48,  63,  64,
+                              65, 66, 96, 100, 127, 128, 129, 130, 192, 256, 257, 2100};
+    for (const CpuPath path : runnablePaths(KernelFamily::IMAGING)) {
+        const ForcedKernelPath forced(KernelFamily::IMAGING, path);
+        SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
+        std::mt19937 random(3303);
+        for (int round = 0; round < 3; ++round) {
+            for (const int32_t width : widths) {
+                const bool tall = round == 1;
+                const int32_t height = tall ? std::uniform_int_distribution<int32_t>(60, 140)(random)
+                                            : std::uniform_int_distribution<int32_t>(1, 11)(random);
+                const Raster source = differentialRaster(random, width, height);
+                const Selection& selection = selections[std::uniform_int_distribution<std::size_t>(0, 3)(random)];
+                for (std::size_t r = 0; r < std::size(ALL_ROUTINES); ++r) {
+                    SCOPED_TRACE(describeCase(ALL_ROUTINES[r].name, width, height, selection));
+                    Raster expected = source;
+                    PLAIN_ROUTINES[r].routine(expected.data(), nullptr, selection.code, width, height,
+                                              selection.dataPointer(), selection.n);
+                    Raster inPlace = source;
+                    ALL_ROUTINES[r].routine(inPlace.data(), nullptr, selection.code, width, height,
+                                            selection.dataPointer(), selection.n);
+                    ASSERT_EQ(inPlace, expected);
+                    Raster src = source;
+                    Raster dst(source.size(), 0x5A);
+                    ALL_ROUTINES[r].routine(src.data(), dst.data(), selection.code, width, height,
+                                            selection.dataPointer(), selection.n);
+                    ASSERT_EQ(dst, expected);
+                    ASSERT_EQ(src, source);
+                }
             }
         }
     }
