@@ -124,6 +124,32 @@ RAVKACAP_ALWAYS_INLINE void flipRows(uint8_t* image, std::size_t length, int32_t
     }
 }
 
+#if RAVKACAP_HAVE_VECTOR_PATHS
+// The same swap in AVX2 loads and stores: clang builds the vector-type
+// blocks above into slower code.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void flipRowsAvx2(uint8_t* image, std::size_t length, int32_t rows)
+{
+    for (int32_t i = 0; i < rows / 2; ++i) {
+        uint8_t* upper = image + i * length;
+        uint8_t* lower = image + static_cast<std::size_t>(rows - 1 - i) * length;
+        std::size_t k = 0;
+        for (; k + 64 <= length; k += 64) {
+            const __m256i up0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + k));
+            const __m256i up1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + k + 32));
+            const __m256i low0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + k));
+            const __m256i low1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + k + 32));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(upper + k), low0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(upper + k + 32), low1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lower + k), up0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lower + k + 32), up1);
+        }
+        swapRows(upper + k, lower + k, length - k);
+    }
+}
+#else
+constexpr auto flipRowsAvx2 = flipRows;
+#endif
+
 }  // namespace
 
 void flipVertical(uint8_t* image, int32_t rowBytes, int32_t rows)
@@ -131,7 +157,7 @@ void flipVertical(uint8_t* image, int32_t rowBytes, int32_t rows)
     if (rowBytes <= 0 || rows < 2) {
         return;
     }
-    dispatchKernel<KernelFamily::IMAGING, flipRows>(image, static_cast<std::size_t>(rowBytes), rows);
+    dispatchKernel<KernelFamily::IMAGING, flipRows, flipRowsAvx2>(image, static_cast<std::size_t>(rowBytes), rows);
 }
 
 void mirrorHorizontal(uint8_t* image, int32_t width, int32_t height)
