@@ -1,6 +1,5 @@
 // ravkacap record: save consecutive raw frames, named in capture order, so
 // that the folder replays (MVSIM_REPLAY) and traces ('ravkacap trace').
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,6 +14,7 @@
 #include "result_text.h"
 #include "run_folder.h"
 #include "sensor_session.h"
+#include "simulator_truth.h"
 
 namespace ravkacap::tool {
 
@@ -25,58 +25,6 @@ constexpr OptionRule RECORD_OPTIONS[] = {
 };
 
 constexpr long long MAX_FRAMES = 1000000;
-
-// The simulator's ground truth of the frame it last delivered, looked up by
-// name: a real core has no such function, and the recording then carries
-// no truth. A simulator older than the finger identities has only the
-// first six fields; its fingers read -1 (unknown).
-struct FrameTruth {
-    int index, finger, placement, phase, press, partial, fingerId, fingerClass;
-};
-using TruthFunction = int (*)(int device, FrameTruth* out);
-using SizedTruthFunction = int (*)(int device, FrameTruth* out, int size);
-
-class SimulatorTruth {
-public:
-    SimulatorTruth()
-        : sized_(reinterpret_cast<SizedTruthFunction>(dlsym(RTLD_DEFAULT, "mvsimGetFrameTruth"))),
-          basic_(reinterpret_cast<TruthFunction>(dlsym(RTLD_DEFAULT, "mvsimLastFrameTruth")))
-    {
-    }
-
-    bool available() const { return sized_ != nullptr || basic_ != nullptr; }
-
-    bool lastFrame(int device, FrameTruth& out) const
-    {
-        out = FrameTruth{};
-        out.fingerId = -1;
-        out.fingerClass = -1;
-        if (sized_ != nullptr) {
-            return sized_(device, &out, static_cast<int>(sizeof out)) == 0;
-        }
-        return basic_ != nullptr && basic_(device, &out) == 0;
-    }
-
-private:
-    SizedTruthFunction sized_;
-    TruthFunction basic_;
-};
-
-const char* className(int fingerClass)
-{
-    switch (fingerClass) {
-    case 1:
-        return "arch";
-    case 2:
-        return "loop";
-    case 4:
-        return "whorl";
-    case 0:
-        return "none";
-    default:
-        return "unknown";
-    }
-}
 
 std::string frameName(int number, ImageFormat format)
 {
@@ -121,13 +69,6 @@ void showProgress(int done, int total, bool terminal)
     }
 }
 
-std::string truthLine(int frame, const FrameTruth& truth)
-{
-    return std::to_string(frame) + "," + std::to_string(truth.finger) + "," + std::to_string(truth.placement) + "," +
-           std::to_string(truth.phase) + "," + std::to_string(truth.press) + "," + std::to_string(truth.partial) + "," +
-           std::to_string(truth.fingerId) + "," + className(truth.fingerClass) + "\n";
-}
-
 // Raw frames from the open sensor into folder, with the simulator's truth
 // beside them. A recording that stops early (a failed capture, SIGINT or
 // SIGTERM) keeps the frames so far with their truth.csv, unless it was to
@@ -150,7 +91,7 @@ int recordFrames(const SensorSession& session, const std::string& folder, ImageF
     const InterruptCheck interrupt;
 
     const SimulatorTruth truth;
-    std::string truthText = "frame,finger,placement,phase,press,partial,finger_id,finger_class\n";
+    std::string truthText = TRUTH_CSV_HEADER;
     GrayImage image;
     image.width = SENSOR_IMAGE_WIDTH;
     image.height = SENSOR_IMAGE_HEIGHT;
@@ -182,10 +123,7 @@ int recordFrames(const SensorSession& session, const std::string& folder, ImageF
             break;
         }
         ++saved;
-        FrameTruth frameTruth{};
-        if (truth.lastFrame(session.sensor().index, frameTruth)) {
-            truthText += truthLine(saved - 1, frameTruth);
-        }
+        truth.appendLine(session.sensor().index, saved - 1, truthText);
         showProgress(saved, total, terminal);
     }
     if (terminal && status != EXIT_SUCCEEDED && saved > 0) {

@@ -1,13 +1,12 @@
 #include "capture_worker.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <filesystem>
 
 #include "image_files.h"
 #include "output_file.h"
 #include "ravkacap.h"
+#include "simulator_truth.h"
 
 namespace ravkacap::viewer {
 
@@ -28,46 +27,15 @@ constexpr int TRUTH_EVERY = 50;
 // The frame rate is taken over the last this many frames.
 constexpr std::size_t RATE_FRAMES = 30;
 
-// The simulator's ground truth of the frame it last delivered, looked up by
-// name as 'ravkacap record' does: a real core has no such function, and the
-// recording then carries no truth.
-struct FrameTruth {
-    int index, finger, placement, phase, press, partial, fingerId, fingerClass;
-};
-using TruthFunction = int (*)(int device, FrameTruth* out);
-using SizedTruthFunction = int (*)(int device, FrameTruth* out, int size);
-
-const char* className(int fingerClass)
-{
-    switch (fingerClass) {
-    case 1:
-        return "arch";
-    case 2:
-        return "loop";
-    case 4:
-        return "whorl";
-    case 0:
-        return "none";
-    default:
-        return "unknown";
-    }
-}
-
 }  // namespace
 
 struct CaptureWorker::Recording {
-    Recording()
-        : sized(reinterpret_cast<SizedTruthFunction>(dlsym(RTLD_DEFAULT, "mvsimGetFrameTruth"))),
-          basic(reinterpret_cast<TruthFunction>(dlsym(RTLD_DEFAULT, "mvsimLastFrameTruth")))
-    {
-    }
-    bool hasTruth() const { return sized != nullptr || basic != nullptr; }
+    bool hasTruth() const { return simulator.available(); }
 
     std::string folder;  // empty while none runs
     int frames = 0;
     std::string truth;
-    SizedTruthFunction sized;
-    TruthFunction basic;
+    const tool::SimulatorTruth simulator;
 };
 
 CaptureWorker::CaptureWorker(int device, int frameLimit)
@@ -208,18 +176,7 @@ void CaptureWorker::record(Recording& recording, const Frame& frame)
         endRecording(recording);
         return;
     }
-    FrameTruth truth{};
-    truth.fingerId = -1;
-    truth.fingerClass = -1;
-    const bool known = recording.sized != nullptr
-                           ? recording.sized(device_, &truth, static_cast<int>(sizeof truth)) == 0
-                           : recording.basic != nullptr && recording.basic(device_, &truth) == 0;
-    if (known) {
-        recording.truth += std::to_string(recording.frames) + "," + std::to_string(truth.finger) + "," +
-                           std::to_string(truth.placement) + "," + std::to_string(truth.phase) + "," +
-                           std::to_string(truth.press) + "," + std::to_string(truth.partial) + "," +
-                           std::to_string(truth.fingerId) + "," + className(truth.fingerClass) + "\n";
-    }
+    recording.simulator.appendLine(device_, recording.frames, recording.truth);
     ++recording.frames;
     if (recording.hasTruth() && recording.frames % TRUTH_EVERY == 0) {
         writeWholeFile((std::filesystem::path(recording.folder) / "truth.csv").string(), recording.truth, error);
@@ -277,7 +234,7 @@ void CaptureWorker::run()
                 if (made) {
                     recording.folder = folder;
                     recording.frames = 0;
-                    recording.truth = "frame,finger,placement,phase,press,partial,finger_id,finger_class\n";
+                    recording.truth = tool::TRUTH_CSV_HEADER;
                     pending_.recordFolder = folder;
                     pending_.recorded = 0;
                     pending_.recording = true;

@@ -17,3 +17,5 @@ target_link_libraries(${area}_tests PRIVATE ZLIB::ZLIB)
 # and what a device command says.
 add_test(NAME tools.library_loading
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/check_library_loading.sh ${PROJECT_BINARY_DIR})
+# The truth reader is also run in process, on stand-in truth functions.
+target_link_libraries(${area}_tests PRIVATE ravkacap_simulator_truth)
