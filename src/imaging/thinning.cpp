@@ -136,6 +136,8 @@ struct Planes {
     uint64_t* white = nullptr;
     uint64_t* grey = nullptr;  // neither white nor dark; never changes
     uint64_t* flags = nullptr;
+    uint64_t* rules = nullptr;   // one line's rule, per word
+    uint64_t* listed = nullptr;  // one line's flagged words, in order
 
     Planes(int32_t lineCount, int32_t lineLength)
         : lines(lineCount),
@@ -148,6 +150,7 @@ struct Planes {
 
     std::size_t bitWords() const { return static_cast<std::size_t>(lines) * static_cast<std::size_t>(stride) + LANES; }
     std::size_t flagCount() const { return static_cast<std::size_t>(lines) * static_cast<std::size_t>(flagWords); }
+    std::size_t scratchWords() const { return 2 * static_cast<std::size_t>(words) + LANES; }
 
     uint64_t* line(uint64_t* plane, int32_t line) const
     {
@@ -241,6 +244,10 @@ template <int32_t N>
 struct LaneWords {
     typedef uint64_t Vector __attribute__((vector_size(N * sizeof(uint64_t))));
 };
+template <>
+struct LaneWords<1> {
+    using Vector = uint64_t;
+};
 template <int32_t N>
 using Lanes = typename LaneWords<N>::Vector;
 
@@ -272,9 +279,27 @@ RAVKACAP_ALWAYS_INLINE void ruleWords(const uint64_t* before, const uint64_t* li
     std::memcpy(rules, &result, sizeof result);
 }
 
+// Word indices are never negative: unsigned arithmetic spares the signed
+// division's corrections.
 RAVKACAP_ALWAYS_INLINE void flagWord(uint64_t* flags, int32_t k)
 {
-    flags[k / BITS] |= uint64_t{1} << (k % BITS);
+    const auto word = static_cast<uint32_t>(k);
+    flags[word / BITS] |= uint64_t{1} << (word % BITS);
+}
+
+// Flags words first .. last, at most 64 apart.
+RAVKACAP_ALWAYS_INLINE void flagWords(uint64_t* flags, int32_t first, int32_t last)
+{
+    const auto from = static_cast<uint32_t>(first);
+    const auto to = static_cast<uint32_t>(last);
+    const uint64_t fromBit = ~uint64_t{0} << (from % BITS);
+    const uint64_t toBits = ~uint64_t{0} >> (BITS - 1 - to % BITS);
+    if (from / BITS == to / BITS) {
+        flags[from / BITS] |= fromBit & toBits;
+    } else {
+        flags[from / BITS] |= fromBit;
+        flags[to / BITS] |= toBits;
+    }
 }
 
 // One pass over the lines of `own`; `other` is the transposed view. The
@@ -296,52 +321,54 @@ RAVKACAP_ALWAYS_INLINE bool linePass(const Planes& own, const Planes& other, uin
         // The blocks whose other-view words hold rows y - 1 .. y + 1.
         uint64_t* const firstChanges = changes + static_cast<std::ptrdiff_t>((y - 1) / BITS) * words;
         uint64_t* const lastChanges = changes + static_cast<std::ptrdiff_t>((y + 1) / BITS) * words;
-        int32_t lastWord = -2;
-        uint64_t carry = 0;
-        // The rule of a line's words depends only on the line before and
-        // after and on the line as it was: a deletion changes only its
-        // successor's test, which is skipped.
-        uint64_t rules[LANES];
-        int32_t rulesFrom = -N;
+        // First the rule of every flagged word, which depends only on the
+        // line before (as this pass left it), the line after and the line
+        // as it was; then the walk, which alone runs word after word, so
+        // that the rules' long chains overlap and no branch waits on them.
+        int32_t count = 0;
+        int32_t rulesTo = 0;
         for (int32_t f = 0; f < own.flagWords; ++f) {
             uint64_t pending = flags[f];
             flags[f] = 0;
             while (pending != 0) {
                 const int32_t k = BITS * f + std::countr_zero(pending);
                 pending &= pending - 1;
-                const uint64_t carryIn = lastWord == k - 1 ? carry : 0;
-                if (k >= rulesFrom + N) {
-                    rulesFrom = k;
-                    ruleWords<N>(before, line, after, grey, k, rules);
+                own.listed[count++] = static_cast<uint64_t>(k);
+                if (k >= rulesTo) {
+                    ruleWords<N>(before, line, after, grey, k, own.rules + k);
+                    rulesTo = k + N;
                 }
-                const uint64_t gone = walkDeletions(rules[k - rulesFrom] & innerBits(k, own.length), carryIn);
-                lastWord = k;
-                carry = gone >> (BITS - 1);
-                if (carryIn != 0) {
-                    // Its first pixel was skipped: it has to be tested again.
-                    flagWord(flags, k);
-                }
-                if (gone == 0) {
-                    continue;
-                }
-                line[k] |= gone;
-                deleted = true;
-                const int32_t firstWord = (gone & 1) != 0 && k > 0 ? k - 1 : k;
-                const int32_t lastFlagged = carry != 0 && k + 1 < words ? k + 1 : k;
-                for (int32_t near = y - 1; near <= y + 1; ++near) {
-                    uint64_t* const nearFlags = own.flagLine(near);
-                    for (int32_t w = firstWord; w <= lastFlagged; ++w) {
-                        flagWord(nearFlags, w);
-                    }
-                }
-                firstChanges[k] |= gone;
-                lastChanges[k] |= gone;
-                uint64_t bits = gone;
-                while (bits != 0) {
-                    const int32_t a = BITS * k + std::countr_zero(bits);
-                    bits &= bits - 1;
-                    other.whiteLine(a)[y / BITS] |= crossBit;
-                }
+            }
+        }
+        int32_t lastWord = -2;
+        uint64_t carry = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const auto k = static_cast<int32_t>(own.listed[i]);
+            const uint64_t carryIn = lastWord == k - 1 ? carry : 0;
+            const uint64_t gone = walkDeletions(own.rules[k] & innerBits(k, own.length), carryIn);
+            lastWord = k;
+            carry = gone >> (BITS - 1);
+            if (carryIn != 0) {
+                // Its first pixel was skipped: it has to be tested again.
+                flagWord(flags, k);
+            }
+            if (gone == 0) {
+                continue;
+            }
+            line[k] |= gone;
+            deleted = true;
+            const int32_t firstWord = (gone & 1) != 0 && k > 0 ? k - 1 : k;
+            const int32_t lastFlagged = carry != 0 && k + 1 < words ? k + 1 : k;
+            for (int32_t near = y - 1; near <= y + 1; ++near) {
+                flagWords(own.flagLine(near), firstWord, lastFlagged);
+            }
+            firstChanges[k] |= gone;
+            lastChanges[k] |= gone;
+            uint64_t bits = gone;
+            while (bits != 0) {
+                const int32_t a = BITS * k + std::countr_zero(bits);
+                bits &= bits - 1;
+                other.whiteLine(a)[y / BITS] |= crossBit;
             }
         }
     }
@@ -448,14 +475,19 @@ void transposePlane(uint64_t* from, const Planes& rows, uint64_t* to, const Plan
     }
 }
 
+// Lines of a word or two are worked out a word at a time: wider vectors
+// would work out words that are not there.
 bool passOnBits(const Planes& own, const Planes& other, uint64_t* changes)
 {
-    return linePass<2>(own, other, changes);
+    return own.words == 1 ? linePass<1>(own, other, changes) : linePass<2>(own, other, changes);
 }
 
 RAVKACAP_ALWAYS_INLINE bool passOnBitsAvx2(const Planes& own, const Planes& other, uint64_t* changes)
 {
-    return linePass<LANES>(own, other, changes);
+    if (own.words == 1) {
+        return linePass<1>(own, other, changes);
+    }
+    return own.words < LANES ? linePass<2>(own, other, changes) : linePass<LANES>(own, other, changes);
 }
 
 // Writes white into the raster where the rows' bits say white (the pixels
@@ -510,8 +542,8 @@ int32_t thinDark(uint8_t* image, int32_t width, int32_t height)
     // Per orientation: white and grey bits, flags, and the changes of a pass
     // in blocks of 64 x 64.
     const std::size_t rowChanges = static_cast<std::size_t>(columns.words) * static_cast<std::size_t>(rows.words);
-    const std::size_t total =
-        2 * rows.bitWords() + 2 * columns.bitWords() + rows.flagCount() + columns.flagCount() + 2 * rowChanges;
+    const std::size_t total = 2 * rows.bitWords() + 2 * columns.bitWords() + rows.flagCount() + columns.flagCount() +
+                              2 * rowChanges + rows.scratchWords() + columns.scratchWords();
     const std::unique_ptr<uint64_t[]> storage = allocateArray<uint64_t>(total);
     if (!storage) {
         // Slow, but the same result.
@@ -523,7 +555,9 @@ int32_t thinDark(uint8_t* image, int32_t width, int32_t height)
         planes->white = next;
         planes->grey = next + planes->bitWords();
         planes->flags = next + 2 * planes->bitWords();
-        next += 2 * planes->bitWords() + planes->flagCount();
+        planes->rules = planes->flags + planes->flagCount();
+        planes->listed = planes->rules + planes->words + LANES;
+        next = planes->listed + planes->words;
     }
     uint64_t* const rowPassChanges = next;
     uint64_t* const columnPassChanges = next + rowChanges;

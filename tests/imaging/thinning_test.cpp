@@ -285,7 +285,7 @@ void expectMatchesPlain(const Raster& raster, int32_t width, int32_t height, con
     }
 }
 
-// Widths and heights around the 62 pixels a word holds and its multiples,
+// Widths and heights around the 64 pixels a word holds and its multiples,
 // and lines too thin to thin.
 TEST(ThinningMatchesPlain, OddSizesAndContents)
 {
@@ -308,7 +308,7 @@ TEST(ThinningMatchesPlain, OddSizesAndContents)
     }
 }
 
-// Many small rasters across the edges of 62-pixel words and tiles, where a
+// Many small rasters across the edges of 64-pixel words and tiles, where a
 // deletion must reach the bits that the neighbouring word or tile keeps of
 // the same pixel.
 TEST(ThinningMatchesPlain, SpeckleAcrossWordEdges)
