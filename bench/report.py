@@ -7,15 +7,14 @@ highest ratio ours / peer that meets the target ("0.5"), or "flat 25%" for a
 group ROUTINE/CASE/<size>/ours whose time per item may vary that much.
 
 With --build NAME=FOLDER (two or more, the reference first) it compares
-builds instead: the median time of each of our benchmarks over the JSON
-files in each folder, and its ratio to the reference build's, against
---bound.
+builds instead: the fastest time of each of our benchmarks over the JSON
+files in each folder (on a shared machine, other work only ever adds time),
+and its ratio to the reference build's, against --bound.
 """
 import argparse
 import glob
 import json
 import os
-import statistics
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -74,7 +73,7 @@ def show(ns):
 
 
 def compare_builds(builds, bound):
-    """One row per benchmark of ours: its median time in each build, and in
+    """One row per benchmark of ours: its fastest time in each build, and in
     every build after the first its ratio to the first."""
     times = []
     for _, folder in builds:
@@ -82,7 +81,7 @@ def compare_builds(builds, bound):
         for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
             for name, run in load([path]).items():
                 samples.setdefault(name, []).append(run["ns"])
-        times.append({name: statistics.median(ns) for name, ns in samples.items()})
+        times.append({name: min(ns) for name, ns in samples.items()})
     reference = times[0]
     names = sorted(n for n in reference if n.endswith("/ours"))
     header = ["routine / case", f"{builds[0][0]} (reference)"]
