@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,9 @@ namespace ravkacap::tool {
 namespace {
 
 constexpr std::string_view STAGING_PREFIX = ".ravkacap-staging-";
+// The staging folder's folder for the earlier run's files while the new ones
+// take their names: no name the run writes lacks an extension.
+constexpr const char* ASIDE_NAME = "earlier";
 
 bool isStagingName(const std::string& name)
 {
@@ -139,34 +143,77 @@ std::string RunFolder::pathFor(const std::string& name)
 
 bool RunFolder::commit(std::string& error)
 {
-    if (staged()) {
-        for (const std::string& name : written_) {
-            const std::string from = (std::filesystem::path(staging_) / name).string();
-            const std::string to = (std::filesystem::path(folder_) / name).string();
-            if (::access(from.c_str(), F_OK) != 0) {
-                continue;  // never written
-            }
-            if (::rename(from.c_str(), to.c_str()) != 0) {
-                error = "cannot move " + name + " into " + folder_ + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-    }
-    for (const std::string& name : earlier_) {
-        if (std::find(written_.begin(), written_.end(), name) != written_.end()) {
-            continue;
-        }
-        std::error_code code;
-        const std::filesystem::path path = std::filesystem::path(folder_) / name;
-        if (!std::filesystem::remove(path, code) && code) {
-            error = "cannot remove " + path.string() + ": " + code.message();
-            return false;
-        }
+    if (staged() && !moveIn(error)) {
+        return false;
     }
     dropStaging();
     syncFolder(folder_);
     earlier_.clear();
     return true;
+}
+
+// The earlier run's files go aside into the staging folder first and the new
+// ones take their names; every rename is undone on a failure, so that no
+// failure leaves the folder holding files of both runs.
+bool RunFolder::moveIn(std::string& error)
+{
+    const std::filesystem::path folder(folder_);
+    const std::filesystem::path staging(staging_);
+    const std::filesystem::path aside = staging / ASIDE_NAME;
+    struct Move {
+        std::string from;
+        std::string to;
+    };
+    std::vector<Move> done;
+    bool moved = ::mkdir(aside.c_str(), 0700) == 0;
+    if (!moved) {
+        error = "cannot make " + aside.string() + ": " + std::strerror(errno);
+    }
+    for (std::size_t at = 0; moved && at < earlier_.size(); ++at) {
+        const std::string from = (folder / earlier_[at]).string();
+        const std::string to = (aside / earlier_[at]).string();
+        if (::rename(from.c_str(), to.c_str()) == 0) {
+            done.push_back({from, to});
+        } else if (errno != ENOENT) {  // gone since the run began: nothing to keep
+            error = "cannot move " + earlier_[at] + " out of " + folder_ + ": " + std::strerror(errno);
+            moved = false;
+        }
+    }
+    for (std::size_t at = 0; moved && at < written_.size(); ++at) {
+        const std::string from = (staging / written_[at]).string();
+        const std::string to = (folder / written_[at]).string();
+        if (::access(from.c_str(), F_OK) != 0) {
+            continue;  // never written
+        }
+        if (::rename(from.c_str(), to.c_str()) == 0) {
+            done.push_back({from, to});
+        } else {
+            error = "cannot move " + written_[at] + " into " + folder_ + ": " + std::strerror(errno);
+            moved = false;
+        }
+    }
+    if (moved) {
+        return true;
+    }
+    restored_ = true;
+    for (auto move = done.rbegin(); move != done.rend(); ++move) {
+        if (::rename(move->to.c_str(), move->from.c_str()) != 0 && restored_) {
+            error += "; cannot move " + move->to + " back: " + std::strerror(errno);
+            restored_ = false;
+        }
+    }
+    (void)::rmdir(aside.c_str());  // when empty
+    // The new files stay for the user to take.
+    setScratchFolder("");
+    kept_ = staging_;
+    staging_.clear();
+    syncFolder(folder_);
+    return false;
+}
+
+std::string RunFolder::keptAside() const
+{
+    return (std::filesystem::path(kept_) / ASIDE_NAME).string();
 }
 
 void RunFolder::dropStaging()
