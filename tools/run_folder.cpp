@@ -154,61 +154,81 @@ bool RunFolder::commit(std::string& error)
 
 // The earlier run's files go aside into the staging folder first and the new
 // ones take their names; every rename is undone on a failure, so that no
-// failure leaves the folder holding files of both runs.
+// failure leaves the folder holding files of both runs. The paths are all
+// made before the first rename, so that running out of memory cannot stop
+// the moves half-way.
 bool RunFolder::moveIn(std::string& error)
 {
     const std::filesystem::path folder(folder_);
     const std::filesystem::path staging(staging_);
-    const std::filesystem::path aside = staging / ASIDE_NAME;
+    const std::string aside = (staging / ASIDE_NAME).string();
     struct Move {
         std::string from;
         std::string to;
+        const std::string* name;
+        bool earlier;
+        bool skipped;
     };
-    std::vector<Move> done;
-    bool moved = ::mkdir(aside.c_str(), 0700) == 0;
-    if (!moved) {
-        error = "cannot make " + aside.string() + ": " + std::strerror(errno);
+    std::vector<Move> moves;
+    moves.reserve(earlier_.size() + written_.size());
+    for (const std::string& name : earlier_) {
+        moves.push_back({(folder / name).string(), (std::filesystem::path(aside) / name).string(), &name, true, false});
     }
-    for (std::size_t at = 0; moved && at < earlier_.size(); ++at) {
-        const std::string from = (folder / earlier_[at]).string();
-        const std::string to = (aside / earlier_[at]).string();
-        if (::rename(from.c_str(), to.c_str()) == 0) {
-            done.push_back({from, to});
-        } else if (errno != ENOENT) {  // gone since the run began: nothing to keep
-            error = "cannot move " + earlier_[at] + " out of " + folder_ + ": " + std::strerror(errno);
-            moved = false;
+    for (const std::string& name : written_) {
+        std::string from = (staging / name).string();
+        if (::access(from.c_str(), F_OK) == 0) {  // else never written
+            moves.push_back({std::move(from), (folder / name).string(), &name, false, false});
         }
     }
-    for (std::size_t at = 0; moved && at < written_.size(); ++at) {
-        const std::string from = (staging / written_[at]).string();
-        const std::string to = (folder / written_[at]).string();
-        if (::access(from.c_str(), F_OK) != 0) {
-            continue;  // never written
-        }
-        if (::rename(from.c_str(), to.c_str()) == 0) {
-            done.push_back({from, to});
-        } else {
-            error = "cannot move " + written_[at] + " into " + folder_ + ": " + std::strerror(errno);
-            moved = false;
+    if (::mkdir(aside.c_str(), 0700) != 0) {
+        error = "cannot make " + aside + ": " + std::strerror(errno);
+        keepStaging();
+        return false;
+    }
+    std::size_t done = 0;
+    int failure = 0;
+    for (; done < moves.size(); ++done) {
+        Move& move = moves[done];
+        if (::rename(move.from.c_str(), move.to.c_str()) != 0) {
+            failure = errno;
+            // An earlier file gone since the run began: nothing to keep.
+            move.skipped = move.earlier && failure == ENOENT;
+            if (!move.skipped) {
+                break;
+            }
         }
     }
-    if (moved) {
+    if (done == moves.size()) {
         return true;
     }
-    restored_ = true;
-    for (auto move = done.rbegin(); move != done.rend(); ++move) {
-        if (::rename(move->to.c_str(), move->from.c_str()) != 0 && restored_) {
-            error += "; cannot move " + move->to + " back: " + std::strerror(errno);
-            restored_ = false;
+    const Move* stuck = nullptr;
+    int stuckFailure = 0;
+    for (std::size_t at = done; at-- > 0;) {
+        const Move& move = moves[at];
+        if (!move.skipped && ::rename(move.to.c_str(), move.from.c_str()) != 0 && stuck == nullptr) {
+            stuck = &move;
+            stuckFailure = errno;
         }
     }
     (void)::rmdir(aside.c_str());  // when empty
-    // The new files stay for the user to take.
+    keepStaging();
+    restored_ = stuck == nullptr;
+    const Move& failed = moves[done];
+    error = "cannot move " + *failed.name + (failed.earlier ? " out of " : " into ") + folder_ + ": " +
+            std::strerror(failure);
+    if (stuck != nullptr) {
+        error += "; cannot move " + stuck->to + " back: " + std::strerror(stuckFailure);
+    }
+    return false;
+}
+
+// The new files stay for the user to take.
+void RunFolder::keepStaging()
+{
     setScratchFolder("");
-    kept_ = staging_;
+    kept_ = std::move(staging_);
     staging_.clear();
     syncFolder(folder_);
-    return false;
 }
 
 std::string RunFolder::keptAside() const

@@ -61,6 +61,7 @@ public:
 
 private:
     bool moveIn(std::string& error);
+    void keepStaging();
     void dropStaging();
 
     int lock_ = -1;
