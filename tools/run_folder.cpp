@@ -28,13 +28,20 @@ bool isStagingName(const std::string& name)
 }
 
 // A staging folder that a run ended by SIGKILL or a crash left behind: ours,
-// since the lock is held, and of no use to anyone.
+// since the lock is held, and of no use to anyone, unless that run died
+// during its final move with earlier files set aside in it: those are kept.
 void removeStaleStaging(const std::filesystem::path& path)
 {
     std::error_code code;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, code))) {
-        std::filesystem::remove_all(path, code);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, code))) {
+        return;
     }
+    const std::filesystem::path aside = path / ASIDE_NAME;
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside, code)) &&
+        !std::filesystem::is_empty(aside, code)) {
+        return;
+    }
+    std::filesystem::remove_all(path, code);
 }
 
 void syncFolder(const std::string& folder)

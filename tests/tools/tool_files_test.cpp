@@ -162,6 +162,24 @@ TEST(ToolFiles, FailedFinalMoveKeepsEarlierImagesAndNamesWhereTheNewAre)
     }
 }
 
+// A run killed during its final move leaves earlier images set aside in its
+// staging folder: the next run clears stale staging folders, but not those.
+TEST(ToolFiles, StagingLeftWithEarlierImagesIsKept)
+{
+    TemporaryFolder folder;
+    const std::string stale = folder.file(".ravkacap-staging-dead01");
+    const std::string empty = folder.file(".ravkacap-staging-dead02");
+    ASSERT_EQ(mkdir(stale.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((stale + "/earlier").c_str(), 0700), 0);
+    writeFileBytes(stale + "/earlier/image-003.png", {'o', 'l', 'd'});
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+
+    const ToolRun run = runTool({"capture", "--raw", "--count", "1", "--out", folder.path(), "--overwrite"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(access((stale + "/earlier/image-003.png").c_str(), F_OK), 0);
+    EXPECT_NE(access(empty.c_str(), F_OK), 0);
+}
+
 TEST(ToolFiles, DevicesAreWrittenDirectlyAndTheirFailuresReported)
 {
     TemporaryFolder folder;
