@@ -368,7 +368,14 @@ int ImageCapture::run()
     display_.clearStatus();
     std::string error;
     if (!settings_.toStandardOutput() && !run_.commit(error)) {
-        return reportFailure("cannot capture into " + settings_.folder + ": " + error);
+        reportFailure("cannot capture into " + settings_.folder + ": " + error);
+        if (run_.restored()) {
+            return reportFailure("the earlier images in " + settings_.folder +
+                                 " are kept as they were; the new ones are in " + run_.keptFolder() +
+                                 ", which the next capture or record into " + settings_.folder + " removes");
+        }
+        return reportFailure(settings_.folder + " is not as it was: the new images not in it are in " +
+                             run_.keptFolder() + ", the earlier ones not in it in " + run_.keptAside());
     }
     // On a terminal the frames showed on the one progress line.
     if (streams_ && !settings_.toStandardOutput()) {

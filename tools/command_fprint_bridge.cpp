@@ -476,8 +476,9 @@ int runFprintBridge(const Command& command, const std::vector<std::string>& args
 
 const Command FPRINT_BRIDGE_COMMAND{
     "fprint-bridge", "hand detected images to libfprint's virtual image device",
-    "usage: ravkacap fprint-bridge --socket PATH [--device N] [--read-within SECONDS]\n"
-    "                              [--placement-frames N] [--json]\n"
+    "usage: ravkacap fprint-bridge --socket PATH [--device N]\n"
+    "                              [--read-within SECONDS] [--placement-frames N]\n"
+    "                              [--json]\n"
     "\n"
     "Captures in detected mode, one image per finger placement, and hands\n"
     "each image to libfprint's development device virtual_image, which\n"

@@ -218,7 +218,7 @@ int runInfo(const Command& command, const std::vector<std::string>& args)
 }  // namespace
 
 const Command INFO_COMMAND{
-    "info", "show the parameters, serial number, status and version of a sensor",
+    "info", "show a sensor's parameters, serial number, status and version",
     "usage: ravkacap info [--device N] [--json]\n"
     "\n"
     "Opens a sensor and prints, one per line: its index and product code, the\n"

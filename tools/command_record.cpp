@@ -142,7 +142,13 @@ int recordFrames(const SensorSession& session, const std::string& folder, ImageF
         }
     }
     if (!run.commit(error)) {
-        return reportFailure("cannot record into " + folder + ": " + error);
+        reportFailure("cannot record into " + folder + ": " + error);
+        if (run.restored()) {
+            return reportFailure("the earlier recording in " + folder + " is kept as it was; the new one is in " +
+                                 run.keptFolder() + ", which the next capture or record into " + folder + " removes");
+        }
+        return reportFailure(folder + " is not as it was: the new files not in it are in " + run.keptFolder() +
+                             ", the earlier ones not in it in " + run.keptAside());
     }
     if (status != EXIT_SUCCEEDED) {
         return reportFailure(failure + " after " + std::to_string(saved) + " frames" +

@@ -345,7 +345,7 @@ int runTrace(const Command& command, const std::vector<std::string>& args)
 }  // namespace
 
 const Command TRACE_COMMAND{
-    "trace", "run the finger detector over recorded frames and show each decision",
+    "trace", "show the finger detector's decision on each recorded frame",
     "usage: ravkacap trace DIR [--csv FILE] [--json] [--plot FILE.png|.svg|.pdf]\n"
     "\n"
     "Runs the library's finger detector over the 256 x 360 grey frames (.pgm,\n"

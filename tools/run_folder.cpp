@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,9 @@ namespace ravkacap::tool {
 namespace {
 
 constexpr std::string_view STAGING_PREFIX = ".ravkacap-staging-";
+// The staging folder's folder for the earlier run's files while the new ones
+// take their names: no name the run writes lacks an extension.
+constexpr const char* ASIDE_NAME = "earlier";
 
 bool isStagingName(const std::string& name)
 {
@@ -24,13 +28,20 @@ bool isStagingName(const std::string& name)
 }
 
 // A staging folder that a run ended by SIGKILL or a crash left behind: ours,
-// since the lock is held, and of no use to anyone.
+// since the lock is held, and of no use to anyone, unless that run died
+// during its final move with earlier files set aside in it: those are kept.
 void removeStaleStaging(const std::filesystem::path& path)
 {
     std::error_code code;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, code))) {
-        std::filesystem::remove_all(path, code);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, code))) {
+        return;
     }
+    const std::filesystem::path aside = path / ASIDE_NAME;
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside, code)) &&
+        !std::filesystem::is_empty(aside, code)) {
+        return;
+    }
+    std::filesystem::remove_all(path, code);
 }
 
 void syncFolder(const std::string& folder)
@@ -139,34 +150,97 @@ std::string RunFolder::pathFor(const std::string& name)
 
 bool RunFolder::commit(std::string& error)
 {
-    if (staged()) {
-        for (const std::string& name : written_) {
-            const std::string from = (std::filesystem::path(staging_) / name).string();
-            const std::string to = (std::filesystem::path(folder_) / name).string();
-            if (::access(from.c_str(), F_OK) != 0) {
-                continue;  // never written
-            }
-            if (::rename(from.c_str(), to.c_str()) != 0) {
-                error = "cannot move " + name + " into " + folder_ + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-    }
-    for (const std::string& name : earlier_) {
-        if (std::find(written_.begin(), written_.end(), name) != written_.end()) {
-            continue;
-        }
-        std::error_code code;
-        const std::filesystem::path path = std::filesystem::path(folder_) / name;
-        if (!std::filesystem::remove(path, code) && code) {
-            error = "cannot remove " + path.string() + ": " + code.message();
-            return false;
-        }
+    if (staged() && !moveIn(error)) {
+        return false;
     }
     dropStaging();
     syncFolder(folder_);
     earlier_.clear();
     return true;
+}
+
+// The earlier run's files go aside into the staging folder first and the new
+// ones take their names; every rename is undone on a failure, so that no
+// failure leaves the folder holding files of both runs. The paths are all
+// made before the first rename, so that running out of memory cannot stop
+// the moves half-way.
+bool RunFolder::moveIn(std::string& error)
+{
+    const std::filesystem::path folder(folder_);
+    const std::filesystem::path staging(staging_);
+    const std::string aside = (staging / ASIDE_NAME).string();
+    struct Move {
+        std::string from;
+        std::string to;
+        const std::string* name;
+        bool earlier;
+        bool skipped;
+    };
+    std::vector<Move> moves;
+    moves.reserve(earlier_.size() + written_.size());
+    for (const std::string& name : earlier_) {
+        moves.push_back({(folder / name).string(), (std::filesystem::path(aside) / name).string(), &name, true, false});
+    }
+    for (const std::string& name : written_) {
+        std::string from = (staging / name).string();
+        if (::access(from.c_str(), F_OK) == 0) {  // else never written
+            moves.push_back({std::move(from), (folder / name).string(), &name, false, false});
+        }
+    }
+    if (::mkdir(aside.c_str(), 0700) != 0) {
+        error = "cannot make " + aside + ": " + std::strerror(errno);
+        keepStaging();
+        return false;
+    }
+    std::size_t done = 0;
+    int failure = 0;
+    for (; done < moves.size(); ++done) {
+        Move& move = moves[done];
+        if (::rename(move.from.c_str(), move.to.c_str()) != 0) {
+            failure = errno;
+            // An earlier file gone since the run began: nothing to keep.
+            move.skipped = move.earlier && failure == ENOENT;
+            if (!move.skipped) {
+                break;
+            }
+        }
+    }
+    if (done == moves.size()) {
+        return true;
+    }
+    const Move* stuck = nullptr;
+    int stuckFailure = 0;
+    for (std::size_t at = done; at-- > 0;) {
+        const Move& move = moves[at];
+        if (!move.skipped && ::rename(move.to.c_str(), move.from.c_str()) != 0 && stuck == nullptr) {
+            stuck = &move;
+            stuckFailure = errno;
+        }
+    }
+    (void)::rmdir(aside.c_str());  // when empty
+    keepStaging();
+    restored_ = stuck == nullptr;
+    const Move& failed = moves[done];
+    error = "cannot move " + *failed.name + (failed.earlier ? " out of " : " into ") + folder_ + ": " +
+            std::strerror(failure);
+    if (stuck != nullptr) {
+        error += "; cannot move " + stuck->to + " back: " + std::strerror(stuckFailure);
+    }
+    return false;
+}
+
+// The new files stay for the user to take.
+void RunFolder::keepStaging()
+{
+    setScratchFolder("");
+    kept_ = std::move(staging_);
+    staging_.clear();
+    syncFolder(folder_);
+}
+
+std::string RunFolder::keptAside() const
+{
+    return (std::filesystem::path(kept_) / ASIDE_NAME).string();
 }
 
 void RunFolder::dropStaging()

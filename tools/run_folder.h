@@ -7,8 +7,9 @@
 // succeeded: the new files are written to a staging folder inside the
 // folder and take their names in commit(), which then removes the earlier
 // run's files that none replaced. A run that fails or is interrupted before
-// commit() leaves the earlier run's files as they were. Files of other
-// names are never touched.
+// commit() leaves the earlier run's files as they were, and so does a
+// commit() that fails half-way, which keeps the new files in the staging
+// folder. Files of other names are never touched.
 #pragma once
 
 #include <functional>
@@ -46,15 +47,28 @@ public:
     std::size_t othersCount() const { return others_; }
 
     // The run's files in place, and the earlier run's that none replaced
-    // removed. False with the reason.
+    // removed. False with the reason, the folder put back as it was and the
+    // new files kept in the staging folder.
     bool commit(std::string& error);
 
+    // After a commit() that failed: the staging folder that keeps the new
+    // files (until a later run takes the folder), and whether the folder was
+    // put back as it was. When not, the new files that are not in the folder
+    // are in keptFolder() and the earlier ones that are not in keptAside().
+    const std::string& keptFolder() const { return kept_; }
+    std::string keptAside() const;
+    bool restored() const { return restored_; }
+
 private:
+    bool moveIn(std::string& error);
+    void keepStaging();
     void dropStaging();
 
     int lock_ = -1;
     std::string folder_;
     std::string staging_;
+    std::string kept_;
+    bool restored_ = true;
     std::vector<std::string> earlier_;
     std::vector<std::string> written_;
     std::size_t others_ = 0;

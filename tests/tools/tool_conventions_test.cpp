@@ -1,5 +1,5 @@
 // What every command shares: the short options, the exit statuses its help
-// names, and the working line of a long image operation.
+// names, its help's width, and the working line of a long image operation.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -92,6 +92,23 @@ std::vector<std::string> toolCommands()
         commands.push_back(line.substr(2, line.find(' ', 2) - 2));
     }
     return commands;
+}
+
+// Help reads on an 80-column terminal without a line running into the last
+// column.
+TEST(ToolHelp, EveryCommandsHelpFitsInSeventyNineColumns)
+{
+    std::vector<std::vector<std::string>> helps = {{"--help"}};
+    for (const std::string& command : toolCommands()) {
+        helps.push_back({command, "--help"});
+    }
+    ASSERT_GE(helps.size(), 12u);
+    for (const std::vector<std::string>& args : helps) {
+        std::istringstream help(runTool(args).out);
+        for (std::string line; std::getline(help, line);) {
+            EXPECT_LE(line.size(), 79u) << joined(args) << ": " << line;
+        }
+    }
 }
 
 // The whole numbers written in text.

@@ -127,6 +127,59 @@ TEST(ToolFiles, FailedCaptureWritesKeepEarlierImages)
     }
 }
 
+// A folder in the way of the second image makes its rename fail after the
+// first image has taken its name: that one goes back, and so do the earlier
+// images moved aside.
+TEST(ToolFiles, FailedFinalMoveKeepsEarlierImagesAndNamesWhereTheNewAre)
+{
+    TemporaryFolder folder;
+    writeFileBytes(folder.file("image-001.png"), {'o', 'l', 'd'});
+    writeFileBytes(folder.file("image-007.png"), {'o', 'l', 'd'});
+    ASSERT_EQ(mkdir(folder.file("image-002.png").c_str(), 0700), 0);
+    const auto before = contentsOf(folder.path());
+
+    const ToolRun run = runTool({"capture", "--raw", "--count", "2", "--out", folder.path(), "--overwrite"});
+    EXPECT_EQ(run.exitStatus, 1);
+    auto after = contentsOf(folder.path());
+    std::string staging;
+    for (const auto& [name, bytes] : after) {
+        if (name.rfind(".ravkacap-staging-", 0) == 0) {
+            staging = folder.file(name);
+        }
+    }
+    ASSERT_FALSE(staging.empty()) << run.err;
+    after.erase(staging.substr(folder.path().size() + 1));
+    EXPECT_TRUE(after == before) << "the folder changed";
+    EXPECT_EQ(run.err, "ravkacap: cannot capture into " + folder.path() + ": cannot move image-002.png into " +
+                           folder.path() + ": Is a directory\nravkacap: the earlier images in " + folder.path() +
+                           " are kept as they were; the new ones are in " + staging +
+                           ", which the next capture or record into " + folder.path() + " removes\n");
+    EXPECT_EQ(contentsOf(staging).size(), 2u);
+    for (const char* name : {"/image-001.png", "/image-002.png"}) {
+        GrayImage image;
+        std::string error;
+        EXPECT_TRUE(readImageFileOfSize(staging + name, 256, 360, image, error)) << name << ": " << error;
+    }
+}
+
+// A run killed during its final move leaves earlier images set aside in its
+// staging folder: the next run clears stale staging folders, but not those.
+TEST(ToolFiles, StagingLeftWithEarlierImagesIsKept)
+{
+    TemporaryFolder folder;
+    const std::string stale = folder.file(".ravkacap-staging-dead01");
+    const std::string empty = folder.file(".ravkacap-staging-dead02");
+    ASSERT_EQ(mkdir(stale.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((stale + "/earlier").c_str(), 0700), 0);
+    writeFileBytes(stale + "/earlier/image-003.png", {'o', 'l', 'd'});
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+
+    const ToolRun run = runTool({"capture", "--raw", "--count", "1", "--out", folder.path(), "--overwrite"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(access((stale + "/earlier/image-003.png").c_str(), F_OK), 0);
+    EXPECT_NE(access(empty.c_str(), F_OK), 0);
+}
+
 TEST(ToolFiles, DevicesAreWrittenDirectlyAndTheirFailuresReported)
 {
     TemporaryFolder folder;
