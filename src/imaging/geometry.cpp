@@ -143,7 +143,10 @@ RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void flipRowsAvx2(uint8_t* image, st
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(lower + k), up0);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(lower + k + 32), up1);
         }
-        swapRows(upper + k, lower + k, length - k);
+        // Tested here: clang otherwise sets up the rest's loops on every row.
+        if (k < length) {
+            swapRows(upper + k, lower + k, length - k);
+        }
     }
 }
 #else
