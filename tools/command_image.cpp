@@ -514,8 +514,17 @@ bool printImageOperationHelp(std::string_view name)
     if (operation->writesImage) {
         text += " OUT";
     }
+    // The options wrap at 79 columns, under the first of them.
+    const std::size_t indent = text.size() + 1;
+    std::size_t lineStart = 0;
     for (const OptionRule& option : operation->options) {
-        text += " [" + std::string(option.name) + (option.takesValue ? " VALUE]" : "]");
+        const std::string shown = "[" + std::string(option.name) + (option.takesValue ? " VALUE]" : "]");
+        if (text.size() - lineStart + 1 + shown.size() > 79 && text.size() - lineStart > indent) {
+            text += "\n";
+            lineStart = text.size();
+            text.append(indent - 1, ' ');
+        }
+        text += " " + shown;
     }
     text += "\n\n";
     text += helpEntry(operation->takesLevelCount ? std::string(operation->name) + " C" : std::string(operation->name));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "image_operations.h"
 #include "tool_runner.h"
 #include "working_notice.h"
 
@@ -101,6 +102,9 @@ TEST(ToolHelp, EveryCommandsHelpFitsInSeventyNineColumns)
     std::vector<std::vector<std::string>> helps = {{"--help"}};
     for (const std::string& command : toolCommands()) {
         helps.push_back({command, "--help"});
+    }
+    for (const tool::ImageOperation& operation : tool::imageOperations()) {
+        helps.push_back({"help", "image", std::string(operation.name)});
     }
     ASSERT_GE(helps.size(), 12u);
     for (const std::vector<std::string>& args : helps) {
