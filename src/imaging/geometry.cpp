@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "common/cpu_dispatch.h"
@@ -948,28 +949,44 @@ RAVKACAP_ALWAYS_INLINE void resampleChunk(const BilinearChunk& chunk, const Bili
     }
 }
 
+// The corner spans of a bilinear resample: each size less one, and
+// D = DW1 x DH1, the sum of a pixel's four weights. 64-bit, as positions
+// i x H1 outgrow 32 bits on tall sources long before the weights do.
+struct BilinearSpans {
+    int64_t w1;
+    int64_t h1;
+    int64_t dw1;
+    int64_t dh1;
+    int64_t d;
+};
+
+// None where nothing is to be written. An empty source has no corners to
+// map: the last column or row would be read at index -1.
+std::optional<BilinearSpans> bilinearSpans(const uint8_t* source, const uint8_t* target, int32_t sourceWidth,
+                                           int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight)
+{
+    if (source == nullptr || target == nullptr || targetWidth < 2 || targetHeight < 2 || sourceWidth < 1 ||
+        sourceHeight < 1) {
+        return std::nullopt;
+    }
+    const int64_t dw1 = int64_t{targetWidth} - 1;
+    const int64_t dh1 = int64_t{targetHeight} - 1;
+    return BilinearSpans{int64_t{sourceWidth} - 1, int64_t{sourceHeight} - 1, dw1, dh1, dw1 * dh1};
+}
+
 }  // namespace
 
 int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight,
                          int32_t targetWidth, int32_t targetHeight)
 {
-    // An empty source has no corners to map: the last column or row would
-    // be read at index -1.
-    if (source == nullptr || target == nullptr || targetWidth < 2 || targetHeight < 2 || sourceWidth < 1 ||
-        sourceHeight < 1) {
-        return 0;
-    }
-    // 64-bit positions: i x (source height - 1) outgrows 32 bits on tall
-    // sources long before the weights do.
-    const int64_t w1 = int64_t{sourceWidth} - 1;
-    const int64_t h1 = int64_t{sourceHeight} - 1;
-    const int64_t dw1 = int64_t{targetWidth} - 1;
-    const int64_t dh1 = int64_t{targetHeight} - 1;
-    const int64_t d = dw1 * dh1;
-    // A one-column source has no column pairs.
-    if (d > FAST_MAX_DIVISOR || dw1 >= FAST_MAX_WIDTH || sourceWidth == 1) {
+    const std::optional<BilinearSpans> spans =
+        bilinearSpans(source, target, sourceWidth, sourceHeight, targetWidth, targetHeight);
+    // The plain version takes what the kernels do not, and returns at once
+    // where there is nothing to write. A one-column source has no column pairs.
+    if (!spans || spans->d > FAST_MAX_DIVISOR || spans->dw1 >= FAST_MAX_WIDTH || sourceWidth == 1) {
         return plain::resampleBilinear(source, target, sourceWidth, sourceHeight, targetWidth, targetHeight);
     }
+    const auto [w1, h1, dw1, dh1, d] = *spans;
     // The sum regrouped by rows, exactly: S = wy x H(sy) + (DH1 - wy) x
     // H(lower), where H is a source row interpolated across, made once per
     // source row and kept while the next target rows still use it.
@@ -1010,15 +1027,12 @@ int32_t resizeNearest(const uint8_t* source, uint8_t* target, int64_t sourceWidt
 int32_t resampleBilinear(const uint8_t* source, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight,
                          int32_t targetWidth, int32_t targetHeight)
 {
-    if (source == nullptr || target == nullptr || targetWidth < 2 || targetHeight < 2 || sourceWidth < 1 ||
-        sourceHeight < 1) {
+    const std::optional<BilinearSpans> spans =
+        bilinearSpans(source, target, sourceWidth, sourceHeight, targetWidth, targetHeight);
+    if (!spans) {
         return 0;
     }
-    const int64_t w1 = int64_t{sourceWidth} - 1;
-    const int64_t h1 = int64_t{sourceHeight} - 1;
-    const int64_t dw1 = int64_t{targetWidth} - 1;
-    const int64_t dh1 = int64_t{targetHeight} - 1;
-    const int64_t d = dw1 * dh1;
+    const auto [w1, h1, dw1, dh1, d] = *spans;
     for (int64_t i = 0; i <= dh1; ++i) {
         const int64_t sy = i * h1 / dh1;
         const int64_t ry = i * h1 % dh1;

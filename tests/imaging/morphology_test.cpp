@@ -176,6 +176,23 @@ Selection randomSelection(std::mt19937& random)
     }
 }
 
+// Calls check(trial, width, height, source, selection) on `trials` rasters
+// of 1 to maxSide pixels a side, with some grey, each with a random
+// element; one seed gives every run the same cases. It stops at the first
+// fatal failure, as a loop in the test would.
+template <typename Check>
+void forRandomCases(uint32_t seed, int trials, int32_t maxSide, int darkPercent, Check check)
+{
+    std::mt19937 random(seed);
+    for (int trial = 0; trial < trials && !::testing::Test::HasFatalFailure(); ++trial) {
+        const int32_t width = std::uniform_int_distribution<int32_t>(1, maxSide)(random);
+        const int32_t height = std::uniform_int_distribution<int32_t>(1, maxSide)(random);
+        const Raster source = randomRaster(random, width, height, darkPercent, true);
+        const Selection selection = randomSelection(random);
+        check(trial, width, height, source, selection);
+    }
+}
+
 class MorphologyTest : public ::testing::Test {
 protected:
     void TearDown() override { test::failAllocationAt(0); }
@@ -494,12 +511,7 @@ TEST_F(MorphologyTest, GreyPixelsAreNeitherDarkNorWhite)
     EXPECT_EQ(dilated, expected);
 
     // Properties on random rasters with grey.
-    std::mt19937 random(5);
-    for (int trial = 0; trial < 200; ++trial) {
-        const int32_t w = std::uniform_int_distribution<int32_t>(1, 12)(random);
-        const int32_t hgt = std::uniform_int_distribution<int32_t>(1, 12)(random);
-        const Raster source = randomRaster(random, w, hgt, 45, true);
-        const Selection selection = randomSelection(random);
+    const auto check = [](int, int32_t w, int32_t hgt, const Raster& source, const Selection& selection) {
         for (Routine keepsGrey : {erodeDark, erodeDarkClipped, dilateDark}) {
             Raster out = source;
             keepsGrey(out.data(), nullptr, selection.code, w, hgt, selection.dataPointer(), selection.n);
@@ -514,7 +526,8 @@ TEST_F(MorphologyTest, GreyPixelsAreNeitherDarkNorWhite)
         for (uint8_t pixel : stamped) {
             ASSERT_TRUE(pixel == 0 || pixel == 255);
         }
-    }
+    };
+    forRandomCases(5, 200, 12, 45, check);
 }
 
 TEST_F(MorphologyTest, ElementWithoutMembers)
@@ -576,12 +589,7 @@ TEST_F(MorphologyTest, MatchesTheDirectDefinitionOnBinaryRasters)
 
 TEST_F(MorphologyTest, InPlaceEqualsSeparateDestination)
 {
-    std::mt19937 random(77);
-    for (int trial = 0; trial < 150; ++trial) {
-        const int32_t width = std::uniform_int_distribution<int32_t>(1, 16)(random);
-        const int32_t height = std::uniform_int_distribution<int32_t>(1, 16)(random);
-        const Raster source = randomRaster(random, width, height, 55, true);
-        const Selection selection = randomSelection(random);
+    const auto check = [](int trial, int32_t width, int32_t height, const Raster& source, const Selection& selection) {
         for (const NamedRoutine& routine : ALL_ROUTINES) {
             SCOPED_TRACE(std::string(routine.name) + " trial " + ::testing::PrintToString(trial));
             Raster inPlace = source;
@@ -598,17 +606,13 @@ TEST_F(MorphologyTest, InPlaceEqualsSeparateDestination)
                             selection.dataPointer(), selection.n);
             ASSERT_EQ(sameAsSource, inPlace);
         }
-    }
+    };
+    forRandomCases(77, 150, 16, 55, check);
 }
 
 TEST_F(MorphologyTest, CloseAndOpenAreTheTwoCompositions)
 {
-    std::mt19937 random(9);
-    for (int trial = 0; trial < 150; ++trial) {
-        const int32_t width = std::uniform_int_distribution<int32_t>(1, 16)(random);
-        const int32_t height = std::uniform_int_distribution<int32_t>(1, 16)(random);
-        const Raster source = randomRaster(random, width, height, 50, true);
-        const Selection selection = randomSelection(random);
+    const auto check = [](int trial, int32_t width, int32_t height, const Raster& source, const Selection& selection) {
         const struct {
             Routine composed;
             Routine first;
@@ -627,7 +631,8 @@ TEST_F(MorphologyTest, CloseAndOpenAreTheTwoCompositions)
                                selection.n);
             ASSERT_EQ(composed, stepwise) << "trial " << trial;
         }
-    }
+    };
+    forRandomCases(9, 150, 16, 50, check);
 }
 
 TEST_F(MorphologyTest, MemoryFailureLeavesACopyOfTheSource)
