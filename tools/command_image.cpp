@@ -518,13 +518,16 @@ bool printImageOperationHelp(std::string_view name)
     const std::size_t indent = text.size() + 1;
     std::size_t lineStart = 0;
     for (const OptionRule& option : operation->options) {
-        const std::string shown = "[" + std::string(option.name) + (option.takesValue ? " VALUE]" : "]");
+        // Appended piece by piece: GCC 12 at -O3 warns falsely of overlap
+        // in "[" + std::string.
+        std::string shown(1, '[');
+        shown.append(option.name).append(option.takesValue ? " VALUE]" : "]");
         if (text.size() - lineStart + 1 + shown.size() > 79 && text.size() - lineStart > indent) {
-            text += "\n";
+            text += '\n';
             lineStart = text.size();
             text.append(indent - 1, ' ');
         }
-        text += " " + shown;
+        text.append(1, ' ').append(shown);
     }
     text += "\n\n";
     text += helpEntry(operation->takesLevelCount ? std::string(operation->name) + " C" : std::string(operation->name));
