@@ -126,10 +126,52 @@ RAVKACAP_ALWAYS_INLINE void flipRows(uint8_t* image, std::size_t length, int32_t
 }
 
 #if RAVKACAP_HAVE_VECTOR_PATHS
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void swap16(uint8_t* upper, uint8_t* lower)
+{
+    const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lower), up);
+}
+
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void swap32(uint8_t* upper, uint8_t* lower)
+{
+    const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(upper),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lower), up);
+}
+
+// Rows of whole 32-byte blocks that start 16 bytes past a 32-byte boundary,
+// as a buffer from malloc often does: swapped 16 bytes, then whole blocks,
+// then 16, so that no 32-byte load or store crosses a cache line, which
+// costs about a third more. Rows under 128 bytes gain nothing by it.
+RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void flipShiftedRows(uint8_t* image, std::size_t length, int32_t rows)
+{
+    for (int32_t i = 0; i < rows / 2; ++i) {
+        uint8_t* upper = image + i * length;
+        uint8_t* lower = image + static_cast<std::size_t>(rows - 1 - i) * length;
+        swap16(upper, lower);
+        std::size_t k = 16;
+        for (; k + 64 + 16 <= length; k += 64) {
+            swap32(upper + k, lower + k);
+            swap32(upper + k + 32, lower + k + 32);
+        }
+        if (k + 32 + 16 <= length) {
+            swap32(upper + k, lower + k);
+            k += 32;
+        }
+        swap16(upper + k, lower + k);
+    }
+}
+
 // The same swap in AVX2 loads and stores: clang builds the vector-type
 // blocks above into slower code.
 RAVKACAP_TARGET_AVX2 RAVKACAP_ALWAYS_INLINE void flipRowsAvx2(uint8_t* image, std::size_t length, int32_t rows)
 {
+    if (length % 32 == 0 && length >= 128 && reinterpret_cast<std::uintptr_t>(image) % 32 == 16) {
+        flipShiftedRows(image, length, rows);
+        return;
+    }
     for (int32_t i = 0; i < rows / 2; ++i) {
         uint8_t* upper = image + i * length;
         uint8_t* lower = image + static_cast<std::size_t>(rows - 1 - i) * length;

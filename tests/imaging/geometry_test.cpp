@@ -431,6 +431,24 @@ TEST(GeometryMatchesPlain, InPlaceRearrangements)
     });
 }
 
+// Rows of whole 32-byte blocks 16 bytes off a boundary take their own
+// swap: every offset, on widths that keep the rows' alignment and that do
+// not.
+TEST(GeometryMatchesPlain, FlipVerticalAtEveryAlignment)
+{
+    onEveryPath([] {
+        Rng rng(43);
+        for (const auto& [width, height] : {std::pair{256, 360}, {128, 7}, {160, 4}, {96, 5}, {288, 3}, {130, 4}}) {
+            const Raster original = painted(width, height, Content::Noise, rng);
+            EXPECT_EQ(differential::firstMisalignedDifference(
+                          original, [&](uint8_t* p) { flipVertical(p, width, height); },
+                          [&](uint8_t* p) { plain::flipVertical(p, width, height); }),
+                      -1)
+                << differential::describe(width, height, Content::Noise);
+        }
+    });
+}
+
 struct ResizeCase {
     int64_t sourceWidth, sourceHeight, targetWidth, targetHeight;
 };
