@@ -438,7 +438,10 @@ TEST(GeometryMatchesPlain, FlipVerticalAtEveryAlignment)
 {
     onEveryPath([] {
         Rng rng(43);
-        for (const auto& [width, height] : {std::pair{256, 360}, {128, 7}, {160, 4}, {96, 5}, {288, 3}, {130, 4}}) {
+        for (const auto& size : {std::pair{256, 360}, {128, 7}, {160, 4}, {96, 5}, {288, 3}, {130, 4}}) {
+            // Plain names: clang 14 does not let lambdas capture bindings.
+            const int32_t width = size.first;
+            const int32_t height = size.second;
             const Raster original = painted(width, height, Content::Noise, rng);
             EXPECT_EQ(differential::firstMisalignedDifference(
                           original, [&](uint8_t* p) { flipVertical(p, width, height); },
